@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark (build-bench/bench). Extra arguments go to each one,
+# e.g. ./bench.sh --benchmark_filter=Parse
+set -euo pipefail
+source "$(dirname "$0")/tools/setup.sh"
+case "${1:-}" in --help|-h) echo "usage: ./bench.sh [benchmark options]"; exit 0 ;; esac
+zav_setup
+zav_build build-bench -DCMAKE_BUILD_TYPE=Release
+shopt -s nullglob
+for b in "$zav_root"/build-bench/bench/*; do
+  [ -x "$b" ] && [ -f "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" "$@"
+done
