@@ -1,0 +1,57 @@
+// The agent's registration handle and the record helpers.
+#include "zavgtrc.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+ZRAS_VALUES_HANDLE my_ras_handle = nullptr;
+
+namespace {
+
+constexpr size_t kMaxItems = 8;
+bool diagnosticsOn = true;
+
+struct ItemArray {
+  const void* a[kMaxItems] = {};
+  uint32_t n[kMaxItems] = {};
+  ZRAS_DC count = 0;
+};
+
+ItemArray spread(std::initializer_list<ZAV_TraceItem> items) {
+  ItemArray out;
+  for (const ZAV_TraceItem& item : items) {
+    if (out.count == kMaxItems) break;
+    out.a[out.count] = item.address();
+    out.n[out.count] = item.length();
+    ++out.count;
+  }
+  return out;
+}
+
+}  // namespace
+
+// The kernel reads exactly `count` pairs; unused trailing pairs are harmless.
+void zavTraceRecord(const char* module, ZRAS_DP detectPoint, ZRAS_DP_TYPE type, ZRAS_LEVEL level,
+                    std::initializer_list<ZAV_TraceItem> items) {
+  ItemArray i = spread(items);
+  ZAVGTRACE(module, detectPoint, type, level, i.count, i.a[0], i.n[0], i.a[1], i.n[1], i.a[2], i.n[2],
+            i.a[3], i.n[3], i.a[4], i.n[4], i.a[5], i.n[5], i.a[6], i.n[6], i.a[7], i.n[7]);
+}
+
+void zavLogError(const char* module, uint16_t major, uint16_t minor, ZRAS_DP detectPoint, ZRAS_LEVEL level,
+                 std::initializer_list<ZAV_TraceItem> items) {
+  ItemArray i = spread(items);
+  ZAVGLOGERROR(module, major, minor, detectPoint, level, i.count, i.a[0], i.n[0], i.a[1], i.n[1], i.a[2],
+               i.n[2], i.a[3], i.n[3], i.a[4], i.n[4], i.a[5], i.n[5], i.a[6], i.n[6], i.a[7], i.n[7]);
+}
+
+void zavSetDiagnostics(bool on) { diagnosticsOn = on; }
+bool zavDiagnosticsOn() { return diagnosticsOn; }
+
+void zavDiag(const char* format, ...) {
+  if (!diagnosticsOn) return;
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+}
