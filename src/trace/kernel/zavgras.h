@@ -70,7 +70,39 @@ ZAVG_EXPORT uint32_t ZAVGGETMSG(uint32_t messageNumber, const char* messageFile,
 ZAVG_EXPORT uint32_t ZAVGGETMSGV(uint32_t messageNumber, const char* messageFile, char* messageBuffer,
                                  uint32_t messageBufferLength, ZRAS_BOOLEAN doSubstitution,
                                  va_list arg_list_in);
+
+// Event records in the trace buffer. Each returns true when its private
+// mutex was released at the end; none tells whether the record was taken.
+ZAVG_EXPORT ZRAS_BOOLEAN ZAVGEVENTMEMALLOC(int32_t EventType, const char* pModName, const char* pCallersName,
+                                           ZRAS_DP DetectPoint, uint32_t MemSize, int32_t MemType,
+                                           const void* pMem);
+ZAVG_EXPORT ZRAS_BOOLEAN ZAVGEVENTDATAFLOW(int32_t EventType, const char* pModName, const void* pDataFlow,
+                                           uint32_t LenDataFlow);
+ZAVG_EXPORT ZRAS_BOOLEAN ZAVGEVENTVIEWS(uint32_t EventType, const char* pModName, uint32_t Xref, uint32_t Id,
+                                        const char* pText);
+ZAVG_EXPORT ZRAS_BOOLEAN ZAVGEVENTVIEWGDS(uint32_t EventType, const char* pModName, uint32_t Xref, uint32_t Id,
+                                          const char* pText, uint32_t NumPackets, uint32_t TotBytes,
+                                          uint32_t CorrId);
 }  // extern "C"
+
+// Kinds of view events (one byte of the view SV).
+enum EVENT_SV_VIEW_TYPES : uint8_t {
+  EVENT_SV_VIEW_OPEN = 1,
+  EVENT_SV_VIEW_CLOSE = 2,
+  EVENT_SV_VIEW_MENU_START = 3,
+  EVENT_SV_VIEW_MENU_END = 4,
+  EVENT_SV_VIEW_PULLDOWN = 5,
+  EVENT_SV_VIEW_DLG_OPEN = 6,
+  EVENT_SV_VIEW_DLG_CLOSE = 7,
+  EVENT_SV_VIEW_DBL_CLICK = 8,
+  EVENT_SV_VIEW_UNDEFINED = 9,
+};
+// Kinds of data-stream events (one byte of the data-stream SV).
+enum EVENT_SV_VIEW_GDS_TYPES : uint8_t {
+  EVENT_SV_VIEW_GDS_REQ = 1,
+  EVENT_SV_VIEW_GDS_REP = 2,
+  EVENT_SV_VIEW_GDS_UNSOL = 3,
+};
 
 // The caller's trace decision: handle set, the kind's bit on, level high enough.
 // One load and two compares; no kernel call.
