@@ -1,0 +1,53 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/syscalls.h"
+
+namespace zav::platform {
+
+LocalDateTime toLocalDateTime(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  auto since = when.time_since_epoch();
+  auto secs = floor<seconds>(since);
+  time_t t = static_cast<time_t>(secs.count());
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  LocalDateTime d;
+  d.year = tm.tm_year + 1900;
+  d.month = tm.tm_mon + 1;
+  d.day = tm.tm_mday;
+  d.hour = tm.tm_hour;
+  d.minute = tm.tm_min;
+  d.second = tm.tm_sec;
+  d.hundredths = static_cast<int>(duration_cast<milliseconds>(since - secs).count() / 10);
+  d.weekday = tm.tm_wday;
+  d.utc_offset_minutes = static_cast<int>(tm.tm_gmtoff / 60);
+  return d;
+}
+
+LocalDateTime localDateTime() { return toLocalDateTime(std::chrono::system_clock::now()); }
+
+double timeScale() {
+  const char* text = std::getenv("ZAV_TIME_SCALE");
+  if (text == nullptr || *text == '\0') return 1.0;
+  char* end = nullptr;
+  double scale = std::strtod(text, &end);
+  if (*end != '\0' || !std::isfinite(scale) || scale <= 0.0) return 1.0;
+  return scale;
+}
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds duration) {
+  return std::chrono::milliseconds(
+      static_cast<long long>(static_cast<double>(duration.count()) / timeScale()));
+}
+
+void scaledSleep(std::chrono::milliseconds duration) {
+  auto d = scaled(duration);
+  if (d.count() > 0) sys().sleep(d);
+}
+
+}  // namespace zav::platform

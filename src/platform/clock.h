@@ -1,0 +1,34 @@
+// Local date and time with hundredths, and the ZAV_TIME_SCALE divisor that
+// shortens start-up delays and retry waits so tests need not wait minutes.
+#pragma once
+
+#include <chrono>
+
+namespace zav::platform {
+
+struct LocalDateTime {
+  int year = 0;        // e.g. 2026
+  int month = 0;       // 1..12
+  int day = 0;         // 1..31
+  int hour = 0;        // 0..23
+  int minute = 0;      // 0..59
+  int second = 0;      // 0..60 (leap second)
+  int hundredths = 0;  // 0..99
+  int weekday = 0;     // 0 = Sunday
+  int utc_offset_minutes = 0;  // east of UTC
+};
+
+LocalDateTime localDateTime();
+LocalDateTime toLocalDateTime(std::chrono::system_clock::time_point when);
+
+// The divisor from $ZAV_TIME_SCALE: a positive number (fractions allowed),
+// 1 when unset or not a positive number. Read on every call.
+double timeScale();
+
+// `duration` divided by timeScale().
+std::chrono::milliseconds scaled(std::chrono::milliseconds duration);
+
+// Sleeps for scaled(duration) through the system-call table.
+void scaledSleep(std::chrono::milliseconds duration);
+
+}  // namespace zav::platform

@@ -1,0 +1,48 @@
+#include "platform/file_io.h"
+
+#include <cerrno>
+
+#include "platform/syscalls.h"
+
+namespace zav::platform {
+
+Status writeAll(int fd, std::string_view data, std::string_view what) {
+  while (!data.empty()) {
+    ssize_t n = sys().write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::sysError("write", what, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<size_t> readSome(int fd, void* buf, size_t count, std::string_view what) {
+  for (;;) {
+    ssize_t n = sys().read(fd, buf, count);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return Status::sysError("read", what, errno);
+  }
+}
+
+Result<UniqueFd> openFile(const std::string& path, int flags, mode_t mode) {
+  for (;;) {
+    int fd = sys().open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != EINTR) return Status::sysError("open", path, errno);
+  }
+}
+
+Status makeDirs(const std::string& path) {
+  // Walk every prefix ending at a '/' and then the whole path.
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos < path.size() && path[pos] != '/') continue;
+    std::string prefix = path.substr(0, pos);
+    if (sys().mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return Status::sysError("mkdir", prefix, errno);
+  }
+  return {};
+}
+
+}  // namespace zav::platform

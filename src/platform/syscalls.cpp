@@ -1,0 +1,64 @@
+#include "platform/syscalls.h"
+
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+namespace zav::platform {
+
+SysCalls realSysCalls() {
+  SysCalls t;
+  t.open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); };
+  t.close = ::close;
+  t.read = ::read;
+  t.write = ::write;
+  t.flock = ::flock;
+  t.fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); };
+  t.stat = [](const char* path, struct stat* st) { return ::stat(path, st); };
+  t.mkdir = ::mkdir;
+  t.mkfifo = ::mkfifo;
+  t.rename = ::rename;
+  t.unlink = ::unlink;
+  t.ftruncate = ::ftruncate;
+  t.posix_fallocate = ::posix_fallocate;
+  t.mmap = ::mmap;
+  t.munmap = ::munmap;
+  t.pipe2 = ::pipe2;
+  t.posix_spawnp = ::posix_spawnp;
+  t.waitpid = ::waitpid;
+  t.kill = ::kill;
+  t.poll = ::poll;
+  t.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
+  return t;
+}
+
+namespace {
+
+const SysCalls& realTable() {
+  static const SysCalls table = realSysCalls();
+  return table;
+}
+
+std::atomic<const SysCalls*> current{nullptr};
+
+}  // namespace
+
+const SysCalls& sys() {
+  const SysCalls* t = current.load(std::memory_order_acquire);
+  return t != nullptr ? *t : realTable();
+}
+
+ScopedSysCalls::ScopedSysCalls(SysCalls table)
+    : table_(std::move(table)), previous_(current.load(std::memory_order_acquire)) {
+  current.store(&table_, std::memory_order_release);
+}
+
+ScopedSysCalls::~ScopedSysCalls() { current.store(previous_, std::memory_order_release); }
+
+}  // namespace zav::platform

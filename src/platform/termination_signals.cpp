@@ -1,0 +1,83 @@
+#include "platform/termination_signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/syscalls.h"
+
+namespace zav::platform {
+
+namespace {
+
+constexpr std::array<int, 3> kSignals = {SIGTERM, SIGINT, SIGHUP};
+
+// The write end the handler uses; -1 while no TerminationSignals exists.
+std::atomic<int> g_write_end{-1};
+
+extern "C" void onTerminationSignal(int signo) {
+  int saved = errno;
+  int fd = g_write_end.load(std::memory_order_relaxed);
+  if (fd >= 0) {
+    char byte = static_cast<char>(signo);
+    // Async-signal-safe; a full pipe already says "terminate".
+    [[maybe_unused]] ssize_t ignored = ::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+void ignoreSigpipe() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+Result<TerminationSignals> TerminationSignals::install() {
+  int ends[2];
+  if (sys().pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return Status::sysError("pipe2", "termination signals", errno);
+  }
+  UniqueFd read_end(ends[0]);
+  int expected = -1;
+  if (!g_write_end.compare_exchange_strong(expected, ends[1])) {
+    sys().close(ends[1]);
+    return Status::error(EBUSY, "termination signals are already taken by another owner");
+  }
+  std::array<struct sigaction, 3> previous{};
+  struct sigaction sa {};
+  sa.sa_handler = onTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  // Restart interrupted calls in other threads: they need not know.
+  sa.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &sa, &previous[i]);
+  return TerminationSignals(std::move(read_end), previous);
+}
+
+TerminationSignals::TerminationSignals(TerminationSignals&& other) noexcept
+    : read_end_(std::move(other.read_end_)), previous_(other.previous_), owner_(other.owner_) {
+  other.owner_ = false;
+}
+
+TerminationSignals::~TerminationSignals() {
+  if (!owner_) return;
+  for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+  int fd = g_write_end.exchange(-1);
+  if (fd >= 0) sys().close(fd);
+}
+
+int TerminationSignals::take() {
+  char byte = 0;
+  for (;;) {
+    ssize_t n = sys().read(read_end_.get(), &byte, 1);
+    if (n == 1) return static_cast<unsigned char>(byte);
+    if (n < 0 && errno == EINTR) continue;
+    return 0;
+  }
+}
+
+}  // namespace zav::platform

@@ -1,0 +1,47 @@
+// Termination signals (SIGTERM, SIGINT, SIGHUP) taken on the main loop: the
+// handler only writes the signal's number into a non-blocking pipe, and the
+// loop polls the read end and calls take(). No program logic ever runs inside
+// the handler, and it works whichever thread the kernel picks to deliver.
+//
+// One TerminationSignals may exist at a time (the handler is process-wide);
+// destroying it restores the previous dispositions and closes the pipe.
+#pragma once
+
+#include <signal.h>
+
+#include <array>
+
+#include "platform/status.h"
+#include "platform/unique_fd.h"
+
+namespace zav::platform {
+
+// Ignores SIGPIPE for the whole process, so a write to a peer that has gone
+// fails with EPIPE instead of ending the program. Children started by
+// ChildProcess get the default disposition back.
+void ignoreSigpipe();
+
+class TerminationSignals {
+ public:
+  // Installs the handlers. EBUSY when another TerminationSignals exists.
+  static Result<TerminationSignals> install();
+
+  TerminationSignals(TerminationSignals&& other) noexcept;
+  TerminationSignals& operator=(TerminationSignals&&) = delete;
+  ~TerminationSignals();
+
+  // Readable (POLLIN) once a termination signal has arrived.
+  int fd() const { return read_end_.get(); }
+
+  // The number of a signal that arrived, 0 when none is pending. Never blocks.
+  int take();
+
+ private:
+  TerminationSignals(UniqueFd read_end, std::array<struct sigaction, 3> previous)
+      : read_end_(std::move(read_end)), previous_(previous) {}
+  UniqueFd read_end_;
+  std::array<struct sigaction, 3> previous_{};
+  bool owner_ = true;
+};
+
+}  // namespace zav::platform
