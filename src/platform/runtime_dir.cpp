@@ -28,10 +28,10 @@ Status checkOwnership(const std::string& dir) {
   if (!S_ISDIR(st.st_mode)) {
     return Status::error(ENOTDIR, "runtime directory " + dir + " is not a directory");
   }
-  if (st.st_uid != ::getuid()) {
+  if (st.st_uid != ::geteuid()) {
     return Status::error(EPERM, "runtime directory " + dir + " is owned by uid " +
                                     std::to_string(st.st_uid) + ", not by uid " +
-                                    std::to_string(::getuid()));
+                                    std::to_string(::geteuid()));
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return Status::error(EPERM, "runtime directory " + dir +
