@@ -1,0 +1,564 @@
+// zavgmro.cpp - field writing, the buffer change, headers, links and field
+// setters of the managed-resource-object generator (see zavgmro.h).
+#include "zavgmro.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "zavgb.h"
+#include "zavgbqm.h"
+#include "zavgtrc.h"
+
+namespace {
+
+constexpr const char* kClass = "ZAV_ManagedResourceObject::";
+
+bool equal(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
+const char* orEmpty(const char* text) { return text ? text : ""; }
+
+// Copies `source` into `out` of `size` bytes, cut to size - 1 characters.
+void copyCut(char* out, size_t size, const char* source) {
+  size_t length = std::strlen(orEmpty(source));
+  if (length >= size) length = size - 1;
+  std::memcpy(out, orEmpty(source), length);
+  out[length] = '\0';
+}
+
+// One row of the delink table: link field, this-side and other-side field
+// identifiers.
+struct DelinkRow {
+  const char* field;
+  const char* thisId;
+  const char* otherId;
+};
+
+constexpr DelinkRow kDelinkTable[16] = {
+    {"L", "13CA", "13CA"},    {"L", "13BC", "13BD"},    {"L", "13BD", "13BC"},   {"LA", "138C", "138D"},
+    {"LA", "138D", "138C"},   {"LA", "13C0", "13C1"},   {"LA", "13C1", "13C0"},  {"LPA", "1392", "1393"},
+    {"LPA", "1393", "1392"},  {"LPA", "1394", "1395"},  {"LPA", "1395", "1394"}, {"L", "13CA", "13CA"},
+    {"L", "13BC", "13BD"},    {"L", "13BD", "13BC"},    {"LA", "138C", "138D"},
+    {"BADPARM", "BADPARM", "BADPARM"},
+};
+
+}  // namespace
+
+ZAV_ManagedResourceObject::ZAV_ManagedResourceObject(ZAV_BufferQueueManager* queueManager,
+                                                     const char* applicationName)
+    : queueManager(queueManager) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::ZAV_ManagedResourceObject", 3, {applicationName});
+  copyCut(this->applicationName, sizeof this->applicationName, applicationName);
+}
+
+ZAV_ManagedResourceObject::~ZAV_ManagedResourceObject() {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::~ZAV_ManagedResourceObject", 3);
+}
+
+void ZAV_ManagedResourceObject::agentStarted(const domain_list* domainList, const char* servicePoint) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::agentStarted", 3, {servicePoint});
+  objectCount = 0;
+  domains = domainList ? *domainList : domain_list{};
+  servicePointName = orEmpty(servicePoint);
+}
+
+void ZAV_ManagedResourceObject::agentFinished() {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::agentFinished", 3);
+  currentBuffer = nullptr;
+  objectCount = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Writing one field, and the buffer change.
+
+int ZAV_ManagedResourceObject::composeAndWrite(const char* name, long dataType, const char* text, long number,
+                                               const char* form, int checkpoint) {
+  bool numeric = dataType == 10 || dataType == 21;
+  if (equal(form, "N")) {
+    std::strcpy(fieldName, "FN");
+    std::strcpy(fieldType, "00");
+    if (numeric) {
+      std::snprintf(fieldValue, sizeof fieldValue, "%s%02X%08X", orEmpty(name),
+                    static_cast<unsigned>(dataType & 0xFF), static_cast<unsigned>(number));
+    } else {
+      std::snprintf(fieldValue, sizeof fieldValue, "%s%02X%s", orEmpty(name),
+                    static_cast<unsigned>(dataType & 0xFF), orEmpty(text));
+    }
+  } else {
+    copyCut(fieldName, sizeof fieldName, name);
+    std::snprintf(fieldType, sizeof fieldType, "%02X", static_cast<unsigned>(dataType & 0xFF));
+    if (numeric) {
+      std::snprintf(fieldValue, sizeof fieldValue, "%08X", static_cast<unsigned>(number));
+    } else if (equal(name, "LT") || equal(name, "LAR") || equal(name, "LRR")) {
+      fieldValue[0] = '\0';
+    } else {
+      copyCut(fieldValue, sizeof fieldValue, text);
+    }
+  }
+  return writeComposed(checkpoint);
+}
+
+int ZAV_ManagedResourceObject::targetFieldBase(const char* name, long dataType, const char* value, const char* form,
+                                               int checkpoint) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::targetFieldBase", 3, {name, value, checkpoint});
+  long number = 0;
+  if ((dataType == 10 || dataType == 21) && value) number = std::strtol(value, nullptr, 10);
+  int rc = composeAndWrite(name, dataType, value, number, form, checkpoint);
+  trace.setResult(rc);
+  return rc;
+}
+
+int ZAV_ManagedResourceObject::targetFieldBase(const char* name, long dataType, long number, const char* form,
+                                               int checkpoint) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::targetFieldBase", 3, {name, static_cast<int>(number)});
+  int rc = composeAndWrite(name, dataType, nullptr, number, form, checkpoint);
+  trace.setResult(rc);
+  return rc;
+}
+
+int ZAV_ManagedResourceObject::addComposed(const char* name, const char* type, const char* value, int checkpoint) {
+  if (checkpoint > 0) lastCheckpoint = checkpoint;
+  return currentBuffer->addField(name, type, value, checkpoint);
+}
+
+// Writes the composed field (fieldName/fieldType/fieldValue) to the current
+// buffer, changing buffers when it is full.
+int ZAV_ManagedResourceObject::writeComposed(int checkpoint) {
+  if (currentBuffer == nullptr) {
+    currentBuffer = queueManager->getNewBuffer(&domains, 1);
+    if (currentBuffer == nullptr) {
+      zavLogError("ZAV_ManagedResourceObject::targetFieldBase(char*,long,char*,char*,int)", 1, 1, __LINE__, 2,
+                  {"ZAV_ManagedResourceObject::targetFieldBase", "No buffer from the queue manager"});
+      return ZAV_Buffer::kFull;
+    }
+  }
+  int rc = addComposed(fieldName, fieldType, fieldValue, checkpoint);
+  if (rc != ZAV_Buffer::kFull || changing) return rc;
+  return changeBuffer(checkpoint);
+}
+
+// Which checkpoint the full buffer goes back to before the field that did not
+// fit moves on: 0 none, 1 the function header, 2 the object's class field.
+int ZAV_ManagedResourceObject::rollbackFor(int checkpoint) {
+  bool isName = equal(keptValue, objectName());
+  bool isFunction = equal(keptValue, currentFunction);
+  bool whole = purgeField || wholeRecord;
+  if (objectCount >= 2) {
+    if (whole) return 2;
+    if (checkpoint == 0 && !isName) return 0;
+    if (checkpoint == 2) return 0;
+    return 2;
+  }
+  if (checkpoint == 0 && !isName && !isFunction && !whole) return 0;
+  if (checkpoint == 1 && isFunction) return 0;
+  return 1;
+}
+
+int ZAV_ManagedResourceObject::changeBuffer(int checkpoint) {
+  std::strcpy(keptName, fieldName);
+  std::strcpy(keptType, fieldType);
+  std::strcpy(keptValue, fieldValue);
+
+  int rollback = rollbackFor(checkpoint);
+  if (rollback != 0) {
+    int rc = currentBuffer->returnToLastCheckpoint(rollback);
+    if (rc != 0) return rc;
+  }
+  currentBuffer = queueManager->getNewBuffer(&domains, 1);
+  if (currentBuffer == nullptr) {
+    zavLogError("ZAV_ManagedResourceObject::targetFieldBase(char*,long,char*,char*,int)", 2, 1, __LINE__, 2,
+                {"ZAV_ManagedResourceObject::targetFieldBase", "No buffer from the queue manager"});
+    return ZAV_Buffer::kFull;
+  }
+
+  changing = 1;
+  bool closing = equal(keptName, "FUNC") && checkpoint == 0;  // a closing field written as a value
+  int rc = 0;
+  if (equal(keptValue, currentFunction) || closing) {
+    rc = addComposed(keptName, keptType, keptValue, closing ? 0 : 1);
+  } else {
+    const char* function = currentFunction;
+    if (equal(currentFunction, "REBUILD") && checkpoint != 2) {
+      // The rest of a rewritten object goes on as BUILD; the next object
+      // header resumes REBUILD.
+      std::strcpy(currentFunction, "BUILD");
+      resumeRebuild = 1;
+    }
+    rc = addComposed("FUNC", "00", function, 1);
+    if (rc == 0 && checkpoint == 0) {
+      bool delink = equal(currentFunction, "DELINKAB");
+      bool isName = equal(keptValue, objectName());
+      rc = addComposed("CN", "00", delink ? secondClass : firstClass, 2);
+      if (rc == 0) rc = addComposed("NR", "00", delink ? secondName : myName, 0);
+      if (rc == 0 && !isName) rc = addComposed(keptName, keptType, keptValue, 0);
+    } else if (rc == 0 && checkpoint == 2) {
+      rc = addComposed(keptName, keptType, keptValue, 2);
+    }
+  }
+  changing = 0;
+  if (rc != 0) {
+    // The field is too large for any buffer: leave the new buffer empty
+    // rather than ending in a header.
+    currentBuffer->returnToLastCheckpoint(1);
+    objectCount = 0;
+    return rc;
+  }
+  // The object in progress continues in the new buffer and counts as its
+  // first object, so a later object that does not fit never rolls it back.
+  objectCount = (checkpoint == 0 && !closing) || checkpoint == 2 ? 1 : 0;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Headers.
+
+int ZAV_ManagedResourceObject::writeHeader(const char* function) {
+  objectCount = 0;
+  resumeRebuild = 0;
+  copyCut(currentFunction, sizeof currentFunction, function);
+  return composeAndWrite("FUNC", 0, function, 0, "R", 1);
+}
+
+int ZAV_ManagedResourceObject::funcBuild() {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::funcBuild", 3);
+  return writeHeader("BUILD");
+}
+int ZAV_ManagedResourceObject::funcReBuild() {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::funcReBuild", 3);
+  return writeHeader("REBUILD");
+}
+int ZAV_ManagedResourceObject::funcPurge() {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::funcPurge", 3);
+  return writeHeader("PURGE");
+}
+int ZAV_ManagedResourceObject::funcPurgeOld() {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::funcPurgeOld", 3);
+  return writeHeader("PURGE_OLD");
+}
+int ZAV_ManagedResourceObject::funcReset() {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::funcReset", 3);
+  return writeHeader("RESET");
+}
+int ZAV_ManagedResourceObject::funcDelinkAB(int type) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::funcDelinkAB", 3, {type});
+  linkType = type;
+  return writeHeader("DELINKAB");
+}
+
+int ZAV_ManagedResourceObject::funcPurgeStatus(int status) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::funcPurgeStatus", 3, {status});
+  char value[16];
+  std::snprintf(value, sizeof value, "%08X", static_cast<unsigned>(status));
+  resumeRebuild = 0;
+  purgeField = 1;
+  int rc = composeAndWrite("P_S", 0, value, 0, "R", 0);
+  purgeField = 0;
+  trace.setResult(rc);
+  return rc;
+}
+
+int ZAV_ManagedResourceObject::setFieldValue(const char* name, int dataType, const char* value) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::setFieldValue", 3, {name, value});
+  return targetFieldBase(name, dataType, value, "R", 0);
+}
+
+// ---------------------------------------------------------------------------
+// Objects.
+
+int ZAV_ManagedResourceObject::targetObjectBase(const char* cls, const char*, const char* classForm,
+                                                const char* nameForm) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::targetObjectBase", 3, {cls, classForm, nameForm});
+  if (!equal(currentFunction, "DELINKAB")) firstClass = cls;
+  if (resumeRebuild && equal(currentFunction, "BUILD")) {
+    // A new header starts a new run: this object is its first.
+    resumeRebuild = 0;
+    std::strcpy(currentFunction, "REBUILD");
+    int count = objectCount;
+    objectCount = 0;
+    int rc = composeAndWrite("FUNC", 0, "REBUILD", 0, "R", 1);
+    objectCount = count > 0 ? 1 : 0;
+    if (rc != 0) return rc;
+  }
+  int rc = composeAndWrite(equal(classForm, "R") ? "CR" : "CN", 0, cls, 0, "R", 2);
+  if (rc != 0) return rc;
+  if (!equal(nameForm, "R")) {
+    return reportInvalid("targetObjectBase(char*,char*,char*,char*)", "targetObjectBase", 1,
+                         "The opflag field has an invalid value", nameForm, ZAV_MRO_BAD_OPFLAG);
+  }
+  rc = composeAndWrite("NR", 0, objectName(), 0, "R", 0);
+  trace.setResult(rc);
+  return rc;
+}
+
+int ZAV_ManagedResourceObject::writeDelinkLink() {
+  const DelinkRow& row = kDelinkTable[(linkType >= 1 && linkType <= 16 ? linkType : 16) - 1];
+  wholeRecord = 1;
+  int rc;
+  if (equal(row.field, "LA") || equal(row.field, "LPA")) {
+    std::snprintf(linkValue, sizeof linkValue, "N%04X%sR%04X%s", static_cast<unsigned>(std::strlen(firstClass) + 4),
+                  firstClass, static_cast<unsigned>(std::strlen(myName) + 4), myName);
+    rc = composeAndWrite(row.field, 0, linkValue, 0, "R", 0);
+  } else {
+    copyCut(linkFieldName, sizeof linkFieldName, row.field);
+    rc = targetLinkBase(row.thisId, firstClass, myName, row.otherId);
+  }
+  wholeRecord = 0;
+  return rc;
+}
+
+int ZAV_ManagedResourceObject::targetObjectMRO(const char* cls, const char* name, const char* instance) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::targetObjectMRO", 3, {cls, name, instance});
+  bool delink = equal(currentFunction, "DELINKAB");
+  secondObject = 0;
+  objectCount += 1;
+  if (objectCount > 1 && delink) secondObject = 1;
+  if (instance != nullptr) {
+    getMyName(name, instance);
+  } else if (equal(cls, "0803")) {
+    buildAggregateName(objectName(), name);
+  } else {
+    getMyName(name);
+  }
+  if (objectCount == 1 || !delink) {
+    firstClass = cls;
+  } else {
+    secondClass = cls;
+    objectCount = 0;
+  }
+  int rc = 0;
+  if (!delink) {
+    rc = targetObjectBase(cls, name, "N", "R");
+  } else if (secondObject) {
+    rc = targetObjectBase(cls, name, "N", "R");
+    if (rc == 0) rc = writeDelinkLink();
+  }
+  secondObject = 0;
+  trace.setResult(rc);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Names.
+
+int ZAV_ManagedResourceObject::buildFullName(char* out, const char* name, const char* instance) {
+  int length;
+  if (instance != nullptr) {
+    length = std::snprintf(fullName, sizeof fullName, "2.9.3.2.7.4=%s,2.999.1.0.0.3519=%s,2.999.1.0.0.2216=%s,2.999.2.1.240=%s",
+                           servicePointName, applicationName, orEmpty(name), instance);
+  } else {
+    length = std::snprintf(fullName, sizeof fullName, "2.9.3.2.7.4=%s,2.999.1.0.0.3519=%s,2.999.1.0.0.2216=%s",
+                           servicePointName, applicationName, orEmpty(name));
+  }
+  copyCut(out, ZAV_MRO_NAME_MAX + 1, fullName);
+  return length > ZAV_MRO_NAME_MAX ? length : 0;
+}
+
+void ZAV_ManagedResourceObject::buildAggregateName(char* out, const char* name) {
+  std::snprintf(fullName, sizeof fullName, "2.999.1.0.0.3519=Dravimet,2.999.1.0.0.6467=%s", orEmpty(name));
+  copyCut(out, ZAV_MRO_NAME_MAX + 1, fullName);
+}
+
+int ZAV_ManagedResourceObject::getMyName(const char* name, const char* instance) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::getMyName", 3, {name, instance});
+  int rc = buildFullName(objectName(), name, instance);
+  trace.setResult(rc);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Links.
+
+int ZAV_ManagedResourceObject::targetLinkBase(const char* thisField, const char* otherClass, const char* otherName,
+                                              const char* otherField) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::targetLinkBase", 3, {thisField, otherClass, otherName});
+  const char* parts[4] = {orEmpty(thisField), orEmpty(otherClass), orEmpty(otherName), orEmpty(otherField)};
+  std::snprintf(linkValue, sizeof linkValue, "N%04X%sN%04X%sR%04X%sN%04X%s",
+                static_cast<unsigned>(std::strlen(parts[0]) + 4), parts[0],
+                static_cast<unsigned>(std::strlen(parts[1]) + 4), parts[1],
+                static_cast<unsigned>(std::strlen(parts[2]) + 4), parts[2],
+                static_cast<unsigned>(std::strlen(parts[3]) + 4), parts[3]);
+  int rc = composeAndWrite(linkFieldName, 0, linkValue, 0, "R", 0);
+  trace.setResult(rc);
+  return rc;
+}
+
+// A parent link "field" naming `parentClass` and `parentName` (already the
+// name to write).
+int ZAV_ManagedResourceObject::writeParentLink(const char* field, const char* parentClass, const char* parentName) {
+  std::snprintf(linkValue, sizeof linkValue, "N%04X%sR%04X%s",
+                static_cast<unsigned>(std::strlen(orEmpty(parentClass)) + 4), orEmpty(parentClass),
+                static_cast<unsigned>(std::strlen(orEmpty(parentName)) + 4), orEmpty(parentName));
+  return composeAndWrite(field, 0, linkValue, 0, "R", 0);
+}
+
+int ZAV_ManagedResourceObject::linkParentBase(const char* parentClass, const char* parentName, const char*,
+                                              const char*) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::linkParentBase", 3, {parentClass, parentName});
+  char parent[ZAV_MRO_NAME_MAX + 1];
+  buildFullName(parent, parentName, nullptr);
+  return writeParentLink("LP", parentClass, parent);
+}
+
+int ZAV_ManagedResourceObject::linkAggParentBase(const char* parentClass, const char* parentName, const char*,
+                                                 const char*) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::linkAggParentBase", 3, {parentClass, parentName});
+  char parent[ZAV_MRO_NAME_MAX + 1];
+  buildFullName(parent, parentName, nullptr);
+  return writeParentLink("LPA", parentClass, parent);
+}
+
+int ZAV_ManagedResourceObject::linkAggParentBase2(const char* parentClass, const char* parentName, const char*,
+                                                  const char*) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::linkAggParentBase2", 2, {parentClass, parentName});
+  char parent[ZAV_MRO_NAME_MAX + 1];
+  copyCut(parent, sizeof parent, parentName);
+  return writeParentLink("LPA", parentClass, parent);
+}
+
+// ---------------------------------------------------------------------------
+// Objects with their display fields.
+
+int ZAV_ManagedResourceObject::createObjectView(const char* cls, const char* name, const char* displayName,
+                                                const char* displayRestype, int displayStatus, const char* other,
+                                                const char* linkToTop, const char* linkToRes,
+                                                const char* parentClass, const char* parentName) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::createObjectView", 3, {cls, displayName});
+  int rc = targetObjectBase(cls, name, "N", "R");
+  if (rc == 0 && displayName) rc = setDisplayName(displayName);
+  if (rc == 0 && displayRestype) rc = setDisplayRestype(displayRestype, "N");
+  if (rc == 0 && displayStatus != 0) rc = setDisplayStatus(displayStatus);
+  if (rc == 0 && other) rc = setOtherData(other);
+  if (rc == 0 && linkToTop) rc = setLinkToTop(linkToTop);
+  if (rc == 0 && linkToRes) rc = setLinkToRes(linkToRes);
+  if (rc == 0 && parentClass) {
+    if (equal(parentClass, "07D0") || equal(parentClass, "07D1") || equal(parentClass, "Network_View_Class") ||
+        equal(parentClass, "Configuration_Peer_View_Class") ||
+        (equal(parentClass, "0807") && equal(cls, "0812"))) {
+      rc = linkParentBase(parentClass, parentName, "LP", "NR");
+    } else if (equal(parentClass, "0812") && equal(cls, "0803")) {
+      rc = linkAggParentBase("0812", parentName, "LPA", "NR");
+      if (rc == 0) {
+        char network[ZAV_MRO_NAME_MAX + 1];
+        buildFullName(network, "Network", nullptr);
+        rc = writeParentLink("LA", "0807", network);
+      }
+    } else if (equal(parentClass, "0803")) {
+      rc = linkAggParentBase2("0803", parentName, "LPA", "NR");
+    } else {
+      rc = linkAggParentBase(parentClass, parentName, "LPA", "NR");
+    }
+  }
+  trace.setResult(rc);
+  return rc;
+}
+
+int ZAV_ManagedResourceObject::reportInvalid(const char* signature, const char* shortName, int major,
+                                             const char* message, const char* value, int result) {
+  char module[128];
+  std::snprintf(module, sizeof module, "%s%s", kClass, signature);
+  char name[96];
+  std::snprintf(name, sizeof name, "%s%s", kClass, shortName);
+  zavLogError(module, static_cast<uint16_t>(major), 1, __LINE__, 2, {name, message, orEmpty(value)});
+  return result;
+}
+
+int ZAV_ManagedResourceObject::setDisplayName(const char* text) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::setDisplayName", 3, {text});
+  return targetFieldBase("0BD0", 4, text, "N", 0);
+}
+
+int ZAV_ManagedResourceObject::setDisplayRestype(const char* restype, const char* form) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::setDisplayRestype", 3, {restype, form});
+  if (equal(form, "N")) return targetFieldBase("TN", 0, restype, "R", 0);
+  if (equal(form, "R")) return targetFieldBase("TR", 0, restype, "R", 0);
+  return 0;
+}
+
+int ZAV_ManagedResourceObject::setDisplayStatus(int status) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::setDisplayStatus", 3, {status});
+  if (status < 129 || status > 132) {
+    char value[16];
+    std::snprintf(value, sizeof value, "%d", status);
+    return reportInvalid("setDisplayStatus(int)", "setDisplayStatus", 1, "The status field has an invalid value",
+                         value, ZAV_MRO_BAD_STATUS);
+  }
+  return targetFieldBase("0BD2", 10, static_cast<long>(status), "N", 0);
+}
+
+int ZAV_ManagedResourceObject::setOtherData(const char* text) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::setOtherData", 3, {text});
+  if (text == nullptr) return 0;
+  return targetFieldBase("0BD1", 4, text, "N", 0);
+}
+
+int ZAV_ManagedResourceObject::setLinkToTop(const char* flag) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::setLinkToTop", 3, {flag});
+  if (equal(flag, "Y")) return targetFieldBase("LT", 0, "", "R", 0);
+  if (equal(flag, "N")) return 0;
+  return reportInvalid("setLinkToTop(char*)", "setLinkToTop", 1, "The linkToTop field has an invalid value", flag,
+                       ZAV_MRO_BAD_LINKTOTOP);
+}
+
+int ZAV_ManagedResourceObject::setLinkToRes(const char* flag) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::setLinkToRes", 3, {flag});
+  bool aggregate = equal(firstClass, "0803");
+  if (equal(flag, "R")) return targetFieldBase("LRR", 0, "", "R", 0);
+  if (aggregate) return 0;
+  if (equal(flag, "A")) return targetFieldBase("LAR", 0, "", "R", 0);
+  return reportInvalid("setLinkToRes(char*)", "setLinkToRes", 1, "The linkres field has an invalid value", flag,
+                       ZAV_MRO_BAD_LINKRES);
+}
+
+int ZAV_ManagedResourceObject::setMacAddress(const char* mac) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::setMacAddress", 3, {mac});
+  const char* text = orEmpty(mac);
+  size_t length = std::strlen(text);
+  if (std::strncmp(text, "000000000000", 12) == 0) return 0;
+  if (length >= 13) return targetFieldBase("0BB8", 4, text, "N", 0);
+  if (length == 12) return targetFieldBase("0BDD", 4, text, "N", 0);
+  return reportInvalid("setMacAddress(char*)", "setMacAddress", 1, "The MAC Address field has an invalid value", text,
+                       ZAV_MRO_BAD_MAC);
+}
+
+int ZAV_ManagedResourceObject::setOtherDataField(const char* other, const char* mac) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::setOtherDataField", 3, {other, mac});
+  if (other && *other) {
+    std::snprintf(otherData, sizeof otherData, "%s,MAC Address=%s", other, orEmpty(mac));
+  } else if (mac && *mac) {
+    std::snprintf(otherData, sizeof otherData, "MAC Address=%s", mac);
+  } else {
+    otherData[0] = '\0';
+  }
+  return 0;
+}
+
+int ZAV_ManagedResourceObject::layoutViewMRO(const char* cls, const char* name, const char*, const char* view) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::layoutViewMRO", 3, {cls, view});
+  // The layout is an object of its own: if it does not fit, the object it
+  // belongs to stays whole in the full buffer.
+  objectCount += 1;
+  int rc = createObjectView("07D3", name, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (rc == 0) rc = setFieldValue("FN", 0, "0BDB0A00000009");
+  if (rc == 0) {
+    std::strcpy(linkFieldName, "L");
+    rc = targetLinkBase("13AB", "07D2", view, "13AE");
+  }
+  if (rc == 0) {
+    std::strcpy(linkFieldName, "L");
+    rc = targetLinkBase("13B1", cls, name, "13AF");
+  }
+  trace.setResult(rc);
+  return rc;
+}
+
+char* ZAV_ManagedResourceObject::KVparseCmd(const char* key, const char* text, const char* delimiters) {
+  ZAV_TraceScope trace("ZAV_ManagedResourceObject::KVparseCmd", 2, {key, text});
+  if (key == nullptr || text == nullptr || *key == '\0') return nullptr;
+  copyCut(parseArea, sizeof parseArea, text);
+  char* found = std::strstr(parseArea, key);
+  if (found == nullptr) return nullptr;
+  char* value = found + std::strlen(key);
+  if (delimiters == nullptr) return value;
+  value += std::strspn(value, delimiters);
+  if (*value == '\0') return nullptr;
+  value[std::strcspn(value, delimiters)] = '\0';
+  return value;
+}
