@@ -1,0 +1,58 @@
+// zavhnfc.h - ZAV_KORVCommunications, the transport the workstation agent
+// uses: replies to the command being run become RUNCMD response lines written
+// to the relay client through the pipe server, and notifications become SNA
+// alerts given to the service point's SNA services library BRLXSV.
+//
+// The library is loaded at run time (dlopen) the first time an alert is sent:
+// $ZAV_SNA_LIBRARY when set, else libbrlxsv.so in the lib folder beside the
+// program's bin folder, else the dynamic loader's search path. The agent
+// thus runs, and its classes can be tested, without the service point; an
+// alert that cannot be delivered is an error record and 516.
+// The object owns nothing beyond its base classes.
+#ifndef ZAVHNFC_H
+#define ZAVHNFC_H
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "zavgsc.h"
+
+class ZAV_KORVCommunications : public ZAV_SnaCommunications {
+ public:
+  static constexpr int kFirstLineChunk = 203;
+  static constexpr int kNextLineChunk = 214;
+  static constexpr int kVerbBlockSize = 26;
+  static constexpr int kAlertVerb = 0x001C;
+
+  ZAV_KORVCommunications(ZAV_BufferQueueManager* queueManager, int maxBufferSize,
+                         ZAV_CommunicationsAgent* agent);
+
+  // Sends a finished buffer text as response lines; always 0.
+  int sendOpenResponse(buffstruct* text) override;
+  int sendNotification(ZAV_Buffer* buffer, domain_list domains) override;
+  // Gives an NMVT to the SNA services library: 0 when it accepted it, 516
+  // (with an error record) when the library refused it or cannot be loaded.
+  int sendAlarm(int length, void* nmvt) override;
+  // Builds nothing: length 0, no alarm; 0.
+  int buildAlarm(domain_list domains, int, int, void*, int* length, void*& alarm) override;
+
+  // The response lines for a reply text of `length` characters.
+  static void forEachResponseLine(std::string_view text, const std::function<void(const std::string&)>& emit);
+  // The 26-byte verb control block followed by the NMVT, as handed to the
+  // library (the address field zero: the data follows the block).
+  static std::string verbBlock(int length, const void* nmvt);
+
+  // Where response lines go; PrintRunCmdLine of the pipe server by default.
+  // Tests and tools may redirect them.
+  using LineSink = std::function<int(const char* line)>;
+  static void setLineSink(LineSink sink);
+
+ protected:
+  std::string alertText(std::string_view domains, std::string_view control) override;
+  int loadHierarchy(ZAV_NMVT& nmvt) override;
+  bool refusesUnknownServicePoint() const override { return false; }
+  int nmvtByteOrder() const override { return 0; }  // always network order
+};
+
+#endif  // ZAVHNFC_H
