@@ -1,0 +1,104 @@
+// zavgste.cpp - ZAV_SendTopologyEvent (see zavgste.h).
+#include "zavgste.h"
+
+#include <cstring>
+
+#include "zavgagnt.h"
+#include "zavgbqm.h"
+#include "zavgc.h"
+#include "zavgtrc.h"
+
+namespace {
+
+constexpr const char* kModule =
+    "ZAV_SendTopologyEvent::handleEvent(ZAV_AGeNT*,ZAV_BufferQueueManager*,ZAV_Communications*)";
+constexpr const char* kShort = "ZAV_SendTopologyEvent::handleEvent";
+constexpr const char* kNoSession = " no valid session between the host and agent; command from host discarded.";
+
+int failWith(int line, const char* message, int result) {
+  zavLogError(kModule, 0, 1, static_cast<ZRAS_DP>(line), 3, {kShort, message});
+  return result;
+}
+
+void copyText(char* field, size_t size, const char* text) {
+  size_t length = text ? std::strlen(text) : 0;
+  if (length >= size) length = size - 1;
+  if (length) std::memcpy(field, text, length);
+  field[length] = '\0';
+}
+
+}  // namespace
+
+bool zavStatusFlag(const char* status) {
+  if (status && std::strcmp(status, "129") == 0) return true;
+  if (status && std::strcmp(status, "130") == 0) return false;
+  zavDiag("Warning: status is neither ACTIVE nor INACTIVE\n");
+  zavDiag("Program continues with setObjStatus is set to false\n");
+  return false;
+}
+
+ZAV_SendTopologyEvent::ZAV_SendTopologyEvent(int sequence, const char* domain, const char* levelText,
+                                             const char* parm)
+    : ZAV_OpenEvent(sequence, domain) {
+  ZAV_TraceScope trace("ZAV_SendTopologyEvent::ZAV_SendTopologyEvent", 3, {sequence, domain});
+  copyText(level, sizeof level, levelText);
+  copyText(agentParm, sizeof agentParm, parm);
+}
+
+ZAV_SendTopologyEvent::~ZAV_SendTopologyEvent() {
+  ZAV_TraceScope trace("ZAV_SendTopologyEvent::~ZAV_SendTopologyEvent", 3);
+}
+
+int ZAV_SendTopologyEvent::handleEvent(ZAV_AGeNT* agent, ZAV_BufferQueueManager* queues, ZAV_Communications* comm) {
+  ZAV_TraceScope trace(kShort, 1, {sequenceNumber, domainName});
+  auto done = [&](int rc) {
+    trace.setResult(rc);
+    return rc;
+  };
+  if (agent == nullptr || queues == nullptr || comm == nullptr) return done(failWith(__LINE__, "Invalid parameters", 2000));
+
+  if (!agent->domainExists(domainName)) {
+    zavDiag("ZAV_SendTopologyEvent cannot process a non-existing domain\n");
+    comm->sendFail(ZAV_EVENT_NO_SESSION, kNoSession);
+    comm->agentUpNotification(domainName);
+    return done(0);
+  }
+
+  sequence_numbers numbers;
+  if (queues->getSequenceNumbers(domainName, &numbers) == ZAV_BufferQueueManager::kNoQueue) {
+    zavDiag("BQM has not built the topo buffer yet\n");
+    zavDiag("STE will drive to build the topo immediately\n");
+  }
+  zavDiag("BQM says current sequence number = %lld, oldest sequence number  = %lld\n",
+          static_cast<long long>(numbers.current), static_cast<long long>(numbers.oldest));
+
+  const ZAV_SequenceNumber n = sequenceNumber;
+  if (n == 0 || n != numbers.current) {
+    bool within = n != 0 && numbers.oldest <= n + 1 && n < numbers.current;
+    if (within) {
+      if (queues->resetStatus(domainName, n, 1) != 0) {
+        return done(failWith(__LINE__, "Cannot reset the buffer status", 2000));
+      }
+    } else {
+      // A build from nothing or a rebuild: the queue starts empty (its
+      // numbering goes on).
+      bool holdsBuffers = n == 0 ? numbers.current != 0 : numbers.oldest != 0;
+      if (holdsBuffers && queues->reset(domainName) != 0) {
+        return done(failWith(__LINE__, "Failed to reset a domain", 2000));
+      }
+      if (agent->buildTopo(domainName, agentParm, n == 0 ? ZAV_BUILD : ZAV_REBUILD) != 0) {
+        return done(failWith(__LINE__, "Agent failed to build topo", 2008));
+      }
+      queues->initialNotification(domainName, 0);
+      if (comm->sendBuffer(domainName, 0) != 0) return done(failWith(__LINE__, "Failed to send a buffer", 2000));
+      return done(0);
+    }
+  }
+
+  bool flag = zavStatusFlag(agent->getStatus(domainName));
+  if (agent->updateTopo(domainName, agentParm, level, sequenceNumber, flag) != 0) {
+    return done(failWith(__LINE__, "Agent failed to build topo", 2008));
+  }
+  if (comm->sendBuffer(domainName, n) != 0) return done(failWith(__LINE__, "Failed to send a buffer", 2000));
+  return done(0);
+}
