@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,12 @@ Status prepare(SpawnSetup& s, int output_write_end) {
   return {};
 }
 
+// A negative timeout means no limit: a deadline a century away.
+Clock::time_point deadlineAfter(milliseconds timeout) {
+  if (timeout.count() < 0) return Clock::now() + std::chrono::hours(24 * 365 * 100);
+  return Clock::now() + timeout;
+}
+
 int remainingMs(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
@@ -138,7 +145,7 @@ ChildProcess::~ChildProcess() {
 }
 
 Result<size_t> ChildProcess::read(char* buf, size_t count, milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = deadlineAfter(timeout);
   for (;;) {
     struct pollfd p = {output_.get(), POLLIN, 0};
     int n = sys().poll(&p, 1, remainingMs(deadline));
@@ -151,7 +158,10 @@ Result<size_t> ChildProcess::read(char* buf, size_t count, milliseconds timeout)
 
 Result<ExitStatus> ChildProcess::wait(milliseconds timeout) {
   if (reaped_) return status_;
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = deadlineAfter(timeout);
+  // A process descriptor wakes us the moment the child ends; where the
+  // kernel has none, poll the child with a short backing-off sleep.
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
   auto step = milliseconds(1);
   for (;;) {
     int raw = 0;
@@ -165,9 +175,13 @@ Result<ExitStatus> ChildProcess::wait(milliseconds timeout) {
     if (r == 0 && Clock::now() >= deadline) {
       return Status::error(ETIMEDOUT, "pid " + std::to_string(pid_) + " still runs");
     }
-    // No portable way to wait on a child with a timeout: poll it, backing off.
-    sys().sleep(std::min<milliseconds>(step, milliseconds(remainingMs(deadline) + 1)));
-    step = std::min(step * 2, milliseconds(20));
+    if (pidfd.valid()) {
+      struct pollfd p = {pidfd.get(), POLLIN, 0};
+      sys().poll(&p, 1, remainingMs(deadline));
+    } else {
+      sys().sleep(std::min<milliseconds>(step, milliseconds(remainingMs(deadline) + 1)));
+      step = std::min(step * 2, milliseconds(20));
+    }
   }
 }
 
@@ -189,11 +203,11 @@ Result<CapturedRun> runCapture(const std::vector<std::string>& argv, millisecond
                                size_t max_output) {
   Result<ChildProcess> child = ChildProcess::start(argv);
   if (!child.ok()) return child.status();
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = deadlineAfter(timeout);
   CapturedRun run;
-  char buf[4096];
+  std::string buf(64 * 1024, '\0');  // a whole pipe's worth per read
   for (;;) {
-    Result<size_t> n = child->read(buf, sizeof buf, milliseconds(remainingMs(deadline)));
+    Result<size_t> n = child->read(buf.data(), buf.size(), milliseconds(remainingMs(deadline)));
     if (!n.ok()) {
       if (n.err() != ETIMEDOUT) return n.status();
       run.timed_out = true;
@@ -201,7 +215,7 @@ Result<CapturedRun> runCapture(const std::vector<std::string>& argv, millisecond
     }
     if (*n == 0) break;
     size_t keep = std::min(*n, max_output - std::min(max_output, run.output.size()));
-    run.output.append(buf, keep);
+    run.output.append(buf.data(), keep);
   }
   if (!run.timed_out) {
     Result<ExitStatus> status = child->wait(milliseconds(remainingMs(deadline)));

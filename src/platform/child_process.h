@@ -48,6 +48,8 @@ class ChildProcess {
   // The read end of the child's standard output (close-on-exec, blocking).
   int outputFd() const { return output_.get(); }
 
+  // Timeouts below: a negative one means no limit.
+
   // Reads what the child has written, waiting at most `timeout` for the first
   // byte: the count read, 0 at end of output, ETIMEDOUT when nothing came.
   Result<size_t> read(char* buf, size_t count, std::chrono::milliseconds timeout);

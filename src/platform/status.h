@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cassert>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +39,11 @@ template <class T>
 class Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Status status) : status_(std::move(status)) { assert(!status_.ok()); }  // NOLINT
+  // REQUIRES: !status.ok(); a success without a value still reads as a failure.
+  Result(Status status) : status_(std::move(status)) {  // NOLINT: implicit by design
+    assert(!status_.ok());
+    if (status_.ok()) status_ = Status::error(EINVAL, "no value and no error");
+  }
 
   bool ok() const { return value_.has_value(); }
   const Status& status() const { return status_; }
