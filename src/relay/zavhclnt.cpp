@@ -1,0 +1,253 @@
+// zavhclnt - the relay client. The service point starts it once per host
+// command with the command's words as arguments; it hands the command to the
+// agent over the agent's pipe and prints every response line on standard
+// output, where the service point collects the reply. When the agent cannot
+// be reached it prints one of three fixed FAIL replies instead, so the host
+// always gets a well-formed answer.
+//
+// Relay clients take turns through the named mutex "\SEM32\KAZAGENT". An
+// overall time limit ($ZAV_RELAY_LIMIT seconds, default 600) bounds every
+// wait; when it passes, the "UNABLE TO CONTACT THE AGENT" reply is printed.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/lock_file.h"
+#include "platform/runtime_dir.h"
+#include "platform/termination_signals.h"
+#include "platform/unique_fd.h"
+#include "zavgras.h"
+#include "zavgtrc.h"
+#include "zavhpipe.h"
+
+namespace {
+
+using zav::platform::UniqueFd;
+
+const char* const kMain = "main(int,char**)";
+
+enum ReplyCode { kNoPipe = 3, kNotReady = 4, kEmptyRead = 8, kNoCommand = 21, kOpenFailed = 22,
+                 kWriteFailed = 23, kReadFailed = 24 };
+
+const char* fixedReply(int code) {
+  switch (code) {
+    case kNoPipe:
+      return "RP=NE,SQ=1,TX=(0000005A0002000000010008FUNC000008FAIL0006RC0000077D0000BMSGTEXT000018"
+             "ZAVHAGNT NOT STARTED)\n";
+    case kNotReady:
+    case kEmptyRead:
+    case kOpenFailed:
+    case kWriteFailed:
+    case kReadFailed:
+      return "RP=NE,SQ=1,TX=(000000610002000000010008FUNC000008FAIL0006RC0000077D0000BMSGTEXT00001F"
+             "UNABLE TO CONTACT THE AGENT)\n";
+    case kNoCommand:
+      return "RP=NE,SQ=1,TX=(000000590002000000010008FUNC000008FAIL0006RC0000077D0000BMSGTEXT000017"
+             "INVALID RUN COMMAND)\n";
+    default:
+      return nullptr;
+  }
+}
+
+// Standard output is shared with the time-limit watchdog: whoever prints
+// holds the lock, and once the limit has passed nothing else is printed.
+std::mutex outputLock;
+std::condition_variable outputDone;
+bool finished = false;
+bool expired = false;
+
+void printLine(const char* text) {
+  std::lock_guard<std::mutex> guard(outputLock);
+  if (expired) return;
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+void ReturnErrorMessage(unsigned long code) {
+  zavLogError("ReturnErrorMessage(ULONG)", static_cast<uint16_t>(code), 0, __LINE__, 3, {"ZAVKORV_ERROR"});
+  if (const char* line = fixedReply(static_cast<int>(code))) printLine(line);
+}
+
+std::chrono::milliseconds relayLimit() {
+  const char* value = std::getenv("ZAV_RELAY_LIMIT");
+  if (value != nullptr && *value != '\0') {
+    char* end = nullptr;
+    const double seconds = std::strtod(value, &end);
+    if (end != value && *end == '\0' && std::isfinite(seconds) && seconds > 0 && seconds <= 86400.0) {
+      return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
+    }
+    std::fprintf(stderr, "zavhclnt: ignoring ZAV_RELAY_LIMIT=%s (not a number of seconds)\n", value);
+  }
+  return std::chrono::minutes(10);
+}
+
+// Ends the program with the "unable to contact" reply once the limit passes.
+void startWatchdog(std::chrono::milliseconds limit) {
+  std::thread([limit] {
+    std::unique_lock<std::mutex> guard(outputLock);
+    if (outputDone.wait_for(guard, limit, [] { return finished; })) return;
+    guard.unlock();
+    zavLogError("ReturnErrorMessage(ULONG)", kReadFailed, 0, __LINE__, 3, {"ZAVKORV_ERROR", "time limit"});
+    guard.lock();
+    std::fputs(fixedReply(kReadFailed), stdout);
+    std::fflush(stdout);
+    expired = true;
+    ZAVGFLUSHTRACE();
+    _exit(1);  // the kernel releases the mutex and the pipe
+  }).detach();
+}
+
+// The agent must run under our own user (or root); anything else listening
+// at the pipe's path is not our agent.
+bool agentTrusted(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == geteuid() || cred.uid == 0;
+}
+
+// One receive of exactly one message: 0, or the reply code of the failure.
+int receive(int fd, ZAV_PipeMessage* message) {
+  unsigned char raw[kPipeMessageSize + 1];
+  ssize_t n;
+  do {
+    n = recv(fd, raw, sizeof raw, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return kReadFailed;
+  if (n == 0) return kEmptyRead;
+  return decodePipeMessage(raw, static_cast<size_t>(n), message) ? 0 : kReadFailed;
+}
+
+int connectToAgent(UniqueFd* out) {
+  auto path = zav::platform::resourcePath("\\pipe\\KAZPIPE");
+  if (!path.ok()) return kOpenFailed;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path->size() >= sizeof addr.sun_path) return kOpenFailed;
+  std::memcpy(addr.sun_path, path->c_str(), path->size() + 1);
+  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd) return kOpenFailed;
+  // A busy agent keeps us in its listen queue: connect waits for our turn.
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    return errno == ENOENT || errno == ECONNREFUSED ? kNoPipe : kOpenFailed;
+  }
+  if (!agentTrusted(fd.get())) {
+    zavLogError(kMain, 1, EACCES, __LINE__, 2, {"The pipe is not served by this user's agent"});
+    return kOpenFailed;
+  }
+  *out = std::move(fd);
+  return 0;
+}
+
+// PrintRunCmdResponse: prints response lines until the end message.
+int PrintRunCmdResponse(int fd) {
+  for (;;) {
+    ZAV_PipeMessage message;
+    if (const int rc = receive(fd, &message); rc != 0) return rc;
+    if (message.type == kPipeEnd) return 0;
+    if (zavgShouldTrace(my_ras_handle, ZRAS_USER_TRACE, 3)) {
+      zavTraceRecord("PrintRunCmdResponse(HPIPE)", __LINE__, ZRAS_DP_ENTRY, 3, {"ZAVKORV_OUTPUT", message.text});
+    }
+    printLine(message.text);
+  }
+}
+
+// The whole exchange; 0, or the reply code that was printed.
+int exchange(const std::string& command) {
+  UniqueFd fd;
+  int rc = connectToAgent(&fd);
+  if (rc == 0) {
+    ZAV_PipeMessage ready;
+    rc = receive(fd.get(), &ready);
+    if (rc == 0 && ready.type != kPipeReady) rc = kNotReady;
+  }
+  if (rc == 0) {
+    const ZAV_PipeBytes bytes = encodePipeMessage(kPipeCommand, command);
+    if (send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+      rc = kWriteFailed;
+    }
+  }
+  if (rc == 0) rc = PrintRunCmdResponse(fd.get());
+  if (rc != 0) ReturnErrorMessage(static_cast<unsigned long>(rc));
+  return rc;
+}
+
+std::string commandText(int argc, char** argv) {
+  std::string text = argv[1];
+  for (int i = 2; i < argc; ++i) text.append(" ").append(argv[i]);
+  if (text.size() > kPipeTextMax) text.resize(kPipeTextMax);
+  return text;
+}
+
+void registerWithRas() {
+  std::string options = "-TRC_SIZE 4000 -APP kazkv_agent_rops ";
+  if (const char* extra = std::getenv("KAZKV_TRACE")) options += extra;
+  if (options.size() > 511) options.resize(511);
+  ZAVGINITTRACE("kazkv_agent_rops", options.c_str(), &my_ras_handle);
+}
+
+int finish(int exitCode) {
+  {
+    std::lock_guard<std::mutex> guard(outputLock);
+    finished = true;
+  }
+  outputDone.notify_all();
+  ZAVGFLUSHTRACE();
+  return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("usage: zavhclnt WORD...\n"
+                "Hands the host command made of the words to the agent zavhagnt and prints its\n"
+                "reply lines. Environment: ZAV_RUNTIME_DIR, ZAV_RELAY_LIMIT (seconds, default 600),\n"
+                "KAZKV_TRACE (extra trace options).\n");
+    return 0;
+  }
+  zav::platform::ignoreSigpipe();
+  registerWithRas();
+  ZAV_TraceScope trace("main(int,char**)", 1);
+  startWatchdog(relayLimit());
+  if (argc < 2) {
+    ReturnErrorMessage(kNoCommand);
+    return finish(0);
+  }
+  const std::string command = commandText(argc, argv);
+  if (zavgShouldTrace(my_ras_handle, ZRAS_USER_TRACE, 3)) {
+    zavTraceRecord(kMain, __LINE__, ZRAS_DP_ENTRY, 3, {"ZAVKORV_ENTRY", command.c_str()});
+  }
+  // Take the agent's mutex; without it the exchange still takes place.
+  bool held = false;
+  std::optional<zav::platform::LockFile> mutex;
+  if (auto path = zav::platform::resourcePath("\\SEM32\\KAZAGENT"); path.ok()) {
+    auto opened = zav::platform::LockFile::open(*path);
+    if (opened.ok()) {
+      mutex.emplace(std::move(*opened));
+      const auto locked = mutex->lock();
+      held = locked.ok();
+      if (!held) zavLogError(kMain, 0, static_cast<uint16_t>(locked.err()), __LINE__, 2);
+    } else {
+      zavLogError(kMain, 0, static_cast<uint16_t>(opened.err()), __LINE__, 2);
+    }
+  }
+  if (const int rc = exchange(command); rc != 0) zavLogError(kMain, 0, static_cast<uint16_t>(rc), __LINE__, 2);
+  // The exit code is the release's result: 0 when the mutex was held.
+  int exitCode = 1;
+  if (held) exitCode = mutex->unlock().ok() ? 0 : 1;
+  trace.setResult(exitCode);
+  return finish(exitCode);
+}
