@@ -1,0 +1,76 @@
+// hostsession.h - one host playing one or more host domains: it sends RUNCMDs
+// through the service point stand-in, reassembles the response lines into PTX
+// buffers, receives the agent's alerts at <rt>/BRLXSV and checks every framing
+// rule on the way, saying loudly (stdout and stderr) when one is broken.
+//
+// Every buffer received (a reply, or the PTX text inside an alert) is handed to
+// the buffer callback: the seam where an object store applies topology. The
+// session owns its alert socket and removes its file when destroyed.
+#ifndef ZAV_HOSTSESSION_H
+#define ZAV_HOSTSESSION_H
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hostproto.h"
+#include "platform/unique_fd.h"
+
+namespace zavhost {
+
+struct ReceivedBuffer {
+  std::string text;                  // the PTX text, exactly as received
+  bool alert = false;                // true: carried by an alert; false: a RUNCMD reply
+  std::vector<std::string> domains;  // alert: the domains it names
+};
+
+class HostSession {
+ public:
+  using BufferCallback = std::function<void(const ReceivedBuffer&)>;
+
+  // `servicePoint`: the service point program run for each RUNCMD. Reports go
+  // to `out`.
+  HostSession(std::string servicePoint, std::FILE* out);
+  ~HostSession();
+  HostSession(const HostSession&) = delete;
+  HostSession& operator=(const HostSession&) = delete;
+
+  // Binds the alert socket (a stale one left by a dead host is replaced).
+  bool listen(std::string* error);
+  void onBuffer(BufferCallback callback) { callback_ = std::move(callback); }
+
+  // Sends one RUNCMD text and prints the replies. False when the service point
+  // could not be run or a reply broke a framing rule.
+  bool runcmd(const std::string& text);
+  // Prints alerts as they arrive until `count` arrived (0: any number) or
+  // `wait` passed; returns how many arrived.
+  int receiveAlerts(int count, std::chrono::milliseconds wait);
+
+  int framingErrors() const { return framingErrors_; }
+  int nextSequence() { return ++sequence_; }
+  void setRaw(bool raw) { raw_ = raw; }
+
+ private:
+  void framingError(const std::string& what);
+  void deliver(const std::string& text, bool alert, const std::vector<std::string>& domains);
+  void handleDatagram(const unsigned char* data, size_t size);
+
+  std::string servicePoint_;
+  std::FILE* out_;
+  zav::platform::UniqueFd alertFd_;
+  std::string alertPath_;
+  BufferCallback callback_;
+  int framingErrors_ = 0;
+  int sequence_ = 0;
+  bool raw_ = false;
+};
+
+// One line describing a PTX buffer: its control fields inline, or for a
+// topology reply the number of fields and the closing function.
+std::string describeBuffer(const std::string& text);
+
+}  // namespace zavhost
+
+#endif  // ZAV_HOSTSESSION_H

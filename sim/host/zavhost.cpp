@@ -1,0 +1,139 @@
+// zavhost - the host stand-in, driven by a script. Each command is one
+// argument, or one line of a script file (--script); '#' starts a comment.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostsession.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: zavhost [--service-point PATH] [--raw] [--script FILE] [COMMAND]...\n"
+    "Plays host domains against the agent: RUNCMDs go through the service point,\n"
+    "replies and alerts are checked and printed. Commands:\n"
+    "  initial DOMAIN [SP|-] [STATUS]   INITIAL (SP '-' sends no SP=; default SP01)\n"
+    "  heartbeat DOMAIN N               HEARTBEAT N\n"
+    "  topology DOMAIN N [AGENTPARM]    SEND TOPOLOGY N\n"
+    "  updates DOMAIN N [AGENTPARM]     SEND TOPOLOGY UPDATES N\n"
+    "  runcmd TEXT...                   any RUNCMD text\n"
+    "  alerts MS                        print the alerts arriving within MS ms\n"
+    "  wait-alerts N MS                 wait up to MS ms for N alerts\n"
+    "  sleep MS\n"
+    "Exit status: 0, 2 usage, 3 when a framing rule was broken or a command failed.\n";
+
+std::string programDir() {
+  char exe[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return ".";
+  std::string path(exe, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/'));
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+std::string rest(const std::vector<std::string>& w, size_t from) {
+  std::string text;
+  for (size_t i = from; i < w.size(); ++i) text += (text.empty() ? "" : " ") + w[i];
+  return text;
+}
+
+std::string runcmdText(zavhost::HostSession& host, const std::string& body) {
+  return "CM=RUNCMD,SQ=" + std::to_string(host.nextSequence()) + ",TX=(" + body + ")";
+}
+
+// Runs one command; false when it failed or was not understood.
+bool runCommand(zavhost::HostSession& host, const std::string& line) {
+  const std::vector<std::string> w = words(line);
+  if (w.empty() || w[0][0] == '#') return true;
+  const std::string& c = w[0];
+  auto number = [&](size_t i) { return i < w.size() ? std::atoi(w[i].c_str()) : 0; };
+  if (c == "initial" && w.size() >= 2) {
+    std::string body = "INITIAL HXDOMAIN=" + w[1] + " STATUS=" + (w.size() > 3 ? w[3] : "ACT");
+    const std::string sp = w.size() > 2 ? w[2] : "SP01";
+    if (sp != "-") body += " SP=" + sp;
+    return host.runcmd(runcmdText(host, body));
+  }
+  if (c == "heartbeat" && w.size() >= 3) {
+    return host.runcmd(runcmdText(host, "HEARTBEAT " + w[2] + " HXDOMAIN=" + w[1]));
+  }
+  if ((c == "topology" || c == "updates") && w.size() >= 3) {
+    std::string body = std::string(c == "topology" ? "SEND TOPOLOGY " : "SEND TOPOLOGY UPDATES ") + w[2] +
+                       " HXDOMAIN=" + w[1] + " LEVEL=ALL";
+    if (w.size() > 3) body += " AGENTPARM=" + rest(w, 3);
+    return host.runcmd(runcmdText(host, body));
+  }
+  if (c == "runcmd" && w.size() >= 2) return host.runcmd(rest(w, 1));
+  if (c == "alerts") {
+    host.receiveAlerts(0, std::chrono::milliseconds(w.size() > 1 ? number(1) : 200));
+    return true;
+  }
+  if (c == "wait-alerts" && w.size() >= 2) {
+    const int want = number(1);
+    const int got = host.receiveAlerts(want, std::chrono::milliseconds(w.size() > 2 ? number(2) : 5000));
+    if (got < want) std::printf("# only %d of %d alerts arrived\n", got, want);
+    return got >= want;
+  }
+  if (c == "sleep" && w.size() >= 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(number(1)));
+    return true;
+  }
+  std::fprintf(stderr, "zavhost: unknown command: %s\n", line.c_str());
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string servicePoint = programDir() + "/servicepoint";
+  std::vector<std::string> commands;
+  bool raw = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--service-point" && i + 1 < argc) {
+      servicePoint = argv[++i];
+    } else if (a == "--raw") {
+      raw = true;
+    } else if (a == "--script" && i + 1 < argc) {
+      std::ifstream in(argv[++i]);
+      if (!in) {
+        std::fprintf(stderr, "zavhost: cannot read script %s\n", argv[i]);
+        return 2;
+      }
+      for (std::string line; std::getline(in, line);) commands.push_back(line);
+    } else if (a.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "zavhost: unknown option %s\n%s", a.c_str(), kUsage);
+      return 2;
+    } else {
+      commands.push_back(a);
+    }
+  }
+  zavhost::HostSession host(servicePoint, stdout);
+  host.setRaw(raw);
+  std::string error;
+  if (!host.listen(&error)) {
+    std::fprintf(stderr, "zavhost: cannot receive alerts: %s\n", error.c_str());
+    return 2;
+  }
+  bool ok = true;
+  for (const std::string& command : commands) ok = runCommand(host, command) && ok;
+  host.receiveAlerts(0, std::chrono::milliseconds(0));
+  if (host.framingErrors() > 0) std::fprintf(stderr, "zavhost: %d framing errors\n", host.framingErrors());
+  return ok && host.framingErrors() == 0 ? 0 : 3;
+}
