@@ -15,10 +15,12 @@
 
 #include <memory>
 
+#include "zavgcagt.h"
 #include "zavgdomd.h"
 #include "zavgrcmd.h"
 
 class ZAV_Event;
+class ZAV_EXception;
 class ZAV_BufferQueueManager;
 class ZAV_Communications;
 class ZAV_ManagedResourceObject;
@@ -41,7 +43,7 @@ constexpr int ZAV_DOMAIN_RETRIES = 2;
 // Build types handed to buildTopo.
 enum : int { ZAV_REBUILD = 0, ZAV_BUILD = 1 };
 
-class ZAV_AGeNT {
+class ZAV_AGeNT : public ZAV_CommunicationsAgent {
  public:
   // storageLimit and maxBufferSize go to the buffer queue manager unchanged.
   ZAV_AGeNT(int storageLimit, int maxBufferSize, const char* agentName, int alertByteOrder);
@@ -76,7 +78,7 @@ class ZAV_AGeNT {
   void createDomain(const char* domain, const char* status);
   const char* getStatus(const char* domain);                  // "" when unknown
   int setLastKnownStatus(const char* domain, const char* status);  // 0, or -1 when unknown
-  void setTimer(domain_list* list);                           // idle listed domains get timer 3
+  void setTimer(domain_list* list) override;                  // idle listed domains get timer 3
   bool queryOutstandingRequest(const char* domain);
   ZAV_DomainData* findDomain(const char* domain);              // null when unknown
 
@@ -108,6 +110,15 @@ class ZAV_AGeNT {
   alert_hierarchy* getAlertHierarchy() { return alertHierarchy.get(); }
   int getAlertByteOrder() const { return alertByteOrder; }
 
+  // What the communications classes read of the agent.
+  const char* queryServicePointName() override { return servicePointName; }
+  const char* queryAgentName() override { return agentName; }
+  alert_hierarchy* queryAlertHierarchy() override { return alertHierarchy.get(); }
+
+  // The file that keeps the local service point name between runs, in the
+  // agent's current directory.
+  static constexpr const char* kServicePointFile = "HXSRVPNT.NAM";
+
  protected:
   char servicePointName[65] = {};
   char agentName[27] = {};
@@ -122,7 +133,10 @@ class ZAV_AGeNT {
 
  private:
   std::unique_ptr<ZAV_Event> createCommandEvent(const char* text);
+  std::unique_ptr<ZAV_Event> eventForLetter(char letter, const ZAV_RunCommand& command, const char* text);
+  void readServicePoint();
   void storeServicePoint(const char* name);
+  [[noreturn]] void endAbnormally(const ZAV_EXception& e);
 };
 
 // The program's one agent (not owned here; set by the program's main).

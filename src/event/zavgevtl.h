@@ -1,0 +1,16 @@
+// zavgevtl.h - the one way the session events record a failure.
+#ifndef ZAVGEVTL_H
+#define ZAVGEVTL_H
+
+#include "zavgtrc.h"
+
+// One error record: the handler's full signature as module, major 0, minor 1,
+// level 3, and the two items short name and message. Returns `code` so that a
+// handler can write `return zavEventError(...)`.
+inline int zavEventError(const char* module, const char* shortName, const char* message, int code,
+                         unsigned line) {
+  zavLogError(module, 0, 1, line, 3, {shortName, message});
+  return code;
+}
+
+#endif  // ZAVGEVTL_H
