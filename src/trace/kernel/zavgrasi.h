@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "zavgras.h"
 
@@ -64,11 +65,11 @@ struct ZRAS_EVENT_SEM_DEF {
 };
 
 // One process that has reserved trace-buffer space and not yet finished
-// copying. Lets a flush stop waiting for a writer that died mid-copy.
-// A slot is free when `copying` is 0; `pid` is then stale.
+// copying: the pid in the high 32 bits, its records in copy in the low 32,
+// one word so it is changed with one compare-and-swap. Lets a flush stop
+// waiting for a writer that died mid-copy. A slot whose count is 0 is free.
 struct ZRAS_WRITER_SLOT_DEF {
-  int32_t pid;
-  uint32_t copying;
+  uint64_t pid_and_count;
 };
 
 // ---------------------------------------------------------------------------
@@ -116,6 +117,11 @@ typedef ZRAS_TRACE_BUFFER_CB_DEF* ZRAS_TRACE_BUFFER_CB_PTR;
 
 // This process's pointer to the shared block; null until attached.
 extern ZAVG_HIDDEN ZRAS_TRACE_BUFFER_CB_DEF* tbcb_ptr;
+// Bytes of the segment this process has mapped (0 until attached).
+extern ZAVG_HIDDEN size_t tbcb_size;
+
+// Offset of the trace buffer behind the block.
+constexpr uint32_t ZRAS_BUFFER_OFFSET = (sizeof(ZRAS_TRACE_BUFFER_CB_DEF) + 7) & ~7u;
 
 // The usable size of a live block's buffer: trace_buffer_size, never more
 // than the segment holds (a settings write-back cannot enlarge it).
@@ -298,6 +304,10 @@ ZAVG_HIDDEN void ZavgReport17(const char* module, ZRAS_DP dp);
 // Message 20: inserts (module, dp, code).
 ZAVG_HIDDEN void ZavgReport20(const char* module, ZRAS_DP dp, uint32_t code);
 
+// An error record written once no trace lock is held (items are copied now).
+ZAVG_HIDDEN void ZavgLogErrorLater(const char* module, uint16_t major, uint16_t minor, ZRAS_DP dp,
+                                   std::vector<std::vector<uint8_t>> items);
+
 constexpr uint32_t ZRAS_MSG_OPTIONS_ONE = 1;    // one choice line, title 31
 constexpr uint32_t ZRAS_MSG_OPTIONS_WARN = 9;   // one choice line, title 32
 constexpr const char* ZRAS_KERNEL_MSG_FILE = "ZAVG001.MSG";
@@ -314,6 +324,10 @@ ZAVG_HIDDEN ZavgLockResult ZavgTraceLock(ZRAS_TRACE_BUFFER_CB_DEF* cb);
 // Releases trace_buffer_sem; shows the reports queued while it was held
 // when this was the thread's outermost hold. False when the release failed.
 ZAVG_HIDDEN bool ZavgTraceUnlock(ZRAS_TRACE_BUFFER_CB_DEF* cb);
+// Mends the buffer bookkeeping after a lock holder died: offsets checked,
+// the filled part cut at the first record that cannot be walked, writers of
+// dead processes forgotten. REQUIRES: the caller holds trace_buffer_sem.
+ZAVG_HIDDEN void ZavgRecoverBlock(ZRAS_TRACE_BUFFER_CB_DEF* cb);
 
 enum ZAVGWaitEventResult { ZavgEventComplete = 0, ZavgTimeOut = 1, ZavgError = 2 };
 ZAVG_HIDDEN bool ZAVGEVTSEMCREATE(ZRAS_EVENT_SEM_DEF* sem, bool initiallyPosted);
@@ -332,19 +346,26 @@ ZAVG_HIDDEN bool ZAVGMUTEXFREEOS(ZAVG_HMTX* handle);
 // Flush for a caller that already holds trace_buffer_sem.
 ZAVG_HIDDEN void ZAVGFLUSHTRACEHAVEMUTEX();
 
-// Reserves `length` bytes of the buffer for one record, writing its major
-// vector (length, id) while the lock is held so a reader can always step over
-// it. Flushes first when it does not fit; a record that still has no room is
-// dropped and counted. `length` must already be capped (ZavgCapRecordLength).
-// Returns null when nothing was reserved; else the record, to be completed by
-// ZavgRecordDone once copied.
-ZAVG_HIDDEN uint8_t* ZavgReserveRecord(const char* module, uint32_t length, uint16_t majorId);
+// Reserves room for one record of `wanted` bytes and writes its major
+// vector (length, id) while the lock is held, so a reader can always step
+// over it even if its writer never finishes. The length is cut to 65535 and
+// to the usable buffer (message 6 reported); the caller must fill exactly
+// *length bytes. Flushes first when the record does not fit; a record that
+// still finds no room is dropped and counted. Returns null when nothing was
+// reserved; else the record, to be completed with ZavgRecordDone.
+ZAVG_HIDDEN uint8_t* ZavgReserveRecord(const char* module, uint64_t wanted, uint16_t majorId,
+                                       uint32_t* length);
 ZAVG_HIDDEN void ZavgRecordDone(const char* module);
-// min(wanted, 65535, usable buffer size); reports message 6 when it cut.
-ZAVG_HIDDEN uint32_t ZavgCapRecordLength(const char* module, uint64_t wanted);
+// Forgets the records in copy of processes that have ended; returns how many
+// records are still in copy. Safe with or without trace_buffer_sem.
+ZAVG_HIDDEN uint32_t ZavgReapDeadWriters(ZRAS_TRACE_BUFFER_CB_DEF* cb);
 
 // ---------------------------------------------------------------------------
 // Implemented by the settings sources (zavgsetc/zavgsetk).
+//
+// Every zavgSet member of the exported entry table (zavgordinals.h) must be
+// defined out of line in the library: an inline member is not emitted there,
+// so programs binding it by name would not find it.
 
 // Applies a registration option string to `traceBuff` through a settings
 // object (writes the report when PRINT was given). True when accepted.

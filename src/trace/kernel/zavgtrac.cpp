@@ -1,0 +1,253 @@
+// Trace records and the reservation protocol of the shared trace buffer.
+//
+// A writer reserves its record's space under trace_buffer_sem (a pointer
+// bump), writes the record's length and id while still holding it, and
+// copies the rest without the lock. Records still being copied are counted
+// twice: in trace_buffer_count (what a flush waits for) and per process in
+// the writer slots, so a flush can forget the records of a process that died
+// mid-copy instead of waiting for them until its time limit.
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "zavgrasi.h"
+
+namespace {
+
+constexpr uint32_t kCountMax = 65535;
+
+uint32_t slotPid(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
+uint32_t slotCount(uint64_t word) { return static_cast<uint32_t>(word); }
+uint64_t slotWord(uint32_t pid, uint32_t count) { return (static_cast<uint64_t>(pid) << 32) | count; }
+
+// The slot this process used last; a hint only, checked before use.
+uint32_t slotHint = 0;
+
+// Adds `delta` (+1 or -1) to this process's slot. +1 claims a free slot when
+// the process has none in use; without a free slot the record is simply not
+// tracked per process. -1 only touches a slot that still holds our records.
+void changeOwnSlot(ZRAS_TRACE_BUFFER_CB_DEF* cb, uint32_t pid, int delta) {
+  auto tryAt = [&](uint32_t i, bool mayClaim) {
+    uint64_t* word = &cb->writers[i].pid_and_count;
+    uint64_t old = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    for (;;) {
+      bool ours = slotPid(old) == pid && slotCount(old) > 0;
+      bool free = slotCount(old) == 0;
+      if (!ours && !(mayClaim && free)) return false;
+      uint64_t next = slotWord(pid, ours ? slotCount(old) + delta : 1);
+      if (__atomic_compare_exchange_n(word, &old, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        slotHint = i;
+        return true;
+      }
+    }
+  };
+  if (tryAt(slotHint % ZRAS_WRITER_SLOTS, delta > 0)) return;
+  for (uint32_t i = 0; i < ZRAS_WRITER_SLOTS; ++i) {
+    if (tryAt(i, false)) return;
+  }
+  if (delta < 0) return;
+  for (uint32_t i = 0; i < ZRAS_WRITER_SLOTS; ++i) {
+    if (tryAt(i, true)) return;
+  }
+}
+
+// Takes `delta` records off the in-copy count, never below 0; posts the
+// clear semaphore when it reaches 0. False when the count was already 0.
+bool dropFromCount(ZRAS_TRACE_BUFFER_CB_DEF* cb, uint32_t delta) {
+  uint16_t old = __atomic_load_n(&cb->trace_buffer_count, __ATOMIC_ACQUIRE);
+  uint16_t next;
+  do {
+    if (old == 0) return false;
+    next = static_cast<uint16_t>(old > delta ? old - delta : 0);
+  } while (!__atomic_compare_exchange_n(&cb->trace_buffer_count, &old, next, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE));
+  if (next == 0) ZAVGEVTSEMPOST(&cb->trace_buffer_clear_sem);
+  return true;
+}
+
+bool processGone(uint32_t pid) { return pid != 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+void noteDropped(ZRAS_TRACE_BUFFER_CB_DEF* cb, const char* module) {
+  ++cb->dropped_records;
+  if (!cb->drop_reported) {
+    cb->drop_reported = 1;
+    ZavgReport20(module, __LINE__, cb->dropped_records);
+  }
+}
+
+// Counts one more record in copy. REQUIRES: trace_buffer_sem held.
+bool countWriter(ZRAS_TRACE_BUFFER_CB_DEF* cb, const char* module) {
+  uint16_t old = __atomic_load_n(&cb->trace_buffer_count, __ATOMIC_ACQUIRE);
+  if (old >= kCountMax) {
+    ZavgReport17(module, __LINE__);
+    return false;
+  }
+  if (old == 0) ZAVGEVTSEMRESET(&cb->trace_buffer_clear_sem);
+  __atomic_add_fetch(&cb->trace_buffer_count, 1, __ATOMIC_ACQ_REL);
+  changeOwnSlot(cb, ZavgProcessId(), +1);
+  return true;
+}
+
+}  // namespace
+
+uint32_t ZavgReapDeadWriters(ZRAS_TRACE_BUFFER_CB_DEF* cb) {
+  for (ZRAS_WRITER_SLOT_DEF& slot : cb->writers) {
+    uint64_t word = __atomic_load_n(&slot.pid_and_count, __ATOMIC_ACQUIRE);
+    if (slotCount(word) == 0 || !processGone(slotPid(word))) continue;
+    if (__atomic_compare_exchange_n(&slot.pid_and_count, &word, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      dropFromCount(cb, slotCount(word));
+    }
+  }
+  return __atomic_load_n(&cb->trace_buffer_count, __ATOMIC_ACQUIRE);
+}
+
+void ZavgRecoverBlock(ZRAS_TRACE_BUFFER_CB_DEF* cb) {
+  // The layout is fixed at creation; put back anything a dying holder could
+  // have scribbled over.
+  uint32_t capacity = static_cast<uint32_t>(tbcb_size - ZRAS_BUFFER_OFFSET - 1);
+  cb->trace_buffer = ZRAS_BUFFER_OFFSET;
+  if (cb->buffer_capacity == 0 || cb->buffer_capacity > capacity) cb->buffer_capacity = capacity;
+  cb->trace_buffer_end = cb->trace_buffer + cb->buffer_capacity - 1;
+  uint32_t top = cb->trace_buffer + cb->buffer_capacity;
+  if (cb->trace_buffer_ptr < cb->trace_buffer || cb->trace_buffer_ptr > top) cb->trace_buffer_ptr = cb->trace_buffer;
+
+  // Keep only the records a reader can walk over.
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(cb);
+  uint32_t pos = cb->trace_buffer;
+  while (pos + sizeof(ZRAS_MAJOR_VECT_DEF) <= cb->trace_buffer_ptr) {
+    uint16_t len;
+    std::memcpy(&len, base + pos, sizeof len);
+    if (len < sizeof(ZRAS_MAJOR_VECT_DEF) || pos + len > cb->trace_buffer_ptr) break;
+    pos += len;
+  }
+  cb->trace_buffer_ptr = pos;
+
+  // Recount the records in copy from the live processes' slots.
+  uint32_t live = 0;
+  for (ZRAS_WRITER_SLOT_DEF& slot : cb->writers) {
+    uint64_t word = __atomic_load_n(&slot.pid_and_count, __ATOMIC_ACQUIRE);
+    if (slotCount(word) != 0 && processGone(slotPid(word))) {
+      __atomic_store_n(&slot.pid_and_count, 0, __ATOMIC_RELEASE);
+    } else {
+      live += slotCount(word);
+    }
+  }
+  __atomic_store_n(&cb->trace_buffer_count, static_cast<uint16_t>(std::min(live, kCountMax)), __ATOMIC_RELEASE);
+  if (live == 0) ZAVGEVTSEMPOST(&cb->trace_buffer_clear_sem);
+}
+
+uint8_t* ZavgReserveRecord(const char* module, uint64_t wanted, uint16_t majorId, uint32_t* length) {
+  ZRAS_TRACE_BUFFER_CB_DEF* cb = tbcb_ptr;
+  if (cb == nullptr || cb->abended) return nullptr;
+  if (ZavgTraceLock(cb) == ZavgLockResult::Failed) {
+    ZavgReport17(module, __LINE__);
+    cb->abended = 1;
+    return nullptr;
+  }
+  uint8_t* record = nullptr;
+  uint32_t usable = zavgUsableBufferSize(cb);
+  uint64_t cap = std::min<uint64_t>(usable, ZRAS_RECORD_MAX);
+  uint32_t len = static_cast<uint32_t>(std::min(wanted, cap));
+  if (wanted > cap) ZavgReport(module, __LINE__, 6, ZRAS_MSG_OPTIONS_WARN);
+  uint64_t limit = static_cast<uint64_t>(cb->trace_buffer) + usable;
+  if (!cb->abended && len >= sizeof(ZRAS_MAJOR_VECT_DEF)) {
+    if (cb->trace_buffer_ptr + len > limit) ZAVGFLUSHTRACEHAVEMUTEX();
+    if (cb->abended || cb->trace_buffer_ptr + len > limit) {
+      noteDropped(cb, module);
+    } else if (countWriter(cb, module)) {
+      record = zavgTraceBufferBase(cb) + (cb->trace_buffer_ptr - cb->trace_buffer);
+      ZRAS_MAJOR_VECT_DEF major{static_cast<uint16_t>(len), majorId};
+      std::memcpy(record, &major, sizeof major);
+      cb->trace_buffer_ptr += len;
+    }
+  }
+  if (!ZavgTraceUnlock(cb)) {
+    ZavgReport17(module, __LINE__);
+    cb->abended = 1;
+    if (record != nullptr) ZavgRecordDone(module);
+    return nullptr;
+  }
+  *length = len;
+  return record;
+}
+
+void ZavgRecordDone(const char* module) {
+  ZRAS_TRACE_BUFFER_CB_DEF* cb = tbcb_ptr;
+  changeOwnSlot(cb, ZavgProcessId(), -1);
+  if (!dropFromCount(cb, 1)) ZavgReport17(module, __LINE__);
+}
+
+namespace {
+
+// Writes the trace SV (header, name, NUL) at `record`; returns its end.
+uint32_t fillTraceHeader(uint8_t* record, const char* module, uint32_t n, ZRAS_DP dp, ZRAS_DP_TYPE dpType) {
+  ZRAS_EXTENDED_TRACE_SV sv{};
+  sv.sv = {static_cast<uint16_t>(32 + n), ZRAS_TRACE_SV_ID};
+  ZavgGetDateTime(&sv.date, &sv.time);
+  sv.pid = ZavgProcessId();
+  sv.tid = ZAVGGETTHREADID();
+  sv.detect_point = dp;
+  sv.detect_point_type = dpType;
+  std::memcpy(record + sizeof(ZRAS_MAJOR_VECT_DEF), &sv, sizeof sv);
+  uint8_t* name = record + sizeof(ZRAS_TRACE_BUFFER_HDR_DEF);
+  std::memcpy(name, module, n);
+  std::memset(name + n, 0, 4);  // NUL and the unused bytes: no stale buffer contents
+  return sizeof(ZRAS_TRACE_BUFFER_HDR_DEF) + n + 4;
+}
+
+}  // namespace
+
+extern "C" void ZAVGTRACE(const char* CallersModule, ZRAS_DP detect_point, ZRAS_DP_TYPE detect_point_type,
+                          ZRAS_LEVEL /*trace_level: the caller has decided*/, ZRAS_DC data_count, ...) {
+  ZRAS_TRACE_BUFFER_CB_DEF* cb = tbcb_ptr;
+  if (cb == nullptr || cb->abended) return;
+  const char* module = CallersModule != nullptr ? CallersModule : "";
+  const uint32_t n = static_cast<uint32_t>(strnlen(module, ZRAS_MODULE_NAME_MAX));
+  const uint32_t headLen = sizeof(ZRAS_TRACE_BUFFER_HDR_DEF) + n + 4;
+
+  va_list args;
+  va_start(args, data_count);
+  va_list again;
+  va_copy(again, args);
+  uint64_t wanted = headLen;
+  for (ZRAS_DC i = 0; i < data_count; ++i) {
+    (void)va_arg(args, const void*);
+    wanted += sizeof(ZRAS_DATA_SV_HDR_DEF) + va_arg(args, uint32_t);
+  }
+  va_end(args);
+
+  uint32_t len = 0;
+  uint8_t* record = ZavgReserveRecord("ZAVGTRAC", wanted, ZRAS_TRACE_RECORD_ID, &len);
+  if (record == nullptr) {
+    va_end(again);
+    return;
+  }
+  if (len < headLen) {
+    std::memset(record + sizeof(ZRAS_MAJOR_VECT_DEF), 0, len - sizeof(ZRAS_MAJOR_VECT_DEF));
+  } else {
+    uint32_t used = fillTraceHeader(record, module, n, detect_point, detect_point_type);
+    for (ZRAS_DC i = 0; i < data_count; ++i) {
+      const void* address = va_arg(again, const void*);
+      uint32_t m = va_arg(again, uint32_t);
+      uint32_t svLen = static_cast<uint32_t>(
+          std::min<uint64_t>(sizeof(ZRAS_DATA_SV_HDR_DEF) + static_cast<uint64_t>(m), len - used));
+      used += svLen;
+      if (svLen < sizeof(ZRAS_DATA_SV_HDR_DEF)) {  // no room left for this item
+        std::memset(record + used - svLen, 0, svLen);
+        continue;
+      }
+      ZRAS_DATA_SV_HDR_DEF hdr{{static_cast<uint16_t>(svLen), ZRAS_TRACE_DATA_SV_ID},
+                               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address))};
+      uint8_t* at = record + used - svLen;
+      std::memcpy(at, &hdr, sizeof hdr);
+      ZavgCopyItem(at + sizeof hdr, address, svLen - sizeof hdr);
+    }
+    // Bytes of the record no item reached (items left out at the cut).
+    if (used < len) std::memset(record + used, 0, len - used);
+  }
+  va_end(again);
+  ZavgRecordDone("ZAVGTRAC");
+}
