@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +65,21 @@ TEST(RunCapture, OnlyStandardDescriptorsAreInherited) {
   CapturedRun r = run({"sh", "-c", "ls /proc/$$/fd"});
   ::close(leaked);
   EXPECT_EQ(r.output, "0\n1\n2\n");
+}
+
+// A caller started with its standard streams closed gets pipe descriptors
+// numbered 0 and 1; the child must still see its output on the pipe.
+TEST(RunCapture, WorksWhenTheCallersStandardStreamsAreClosed) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(0);
+    ::close(1);
+    Result<CapturedRun> r = runCapture({"echo", "still here"}, kGenerous);
+    ::_exit(r.ok() && r->output == "still here\n" && r->status.success() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(RunCapture, ChildStartsWithDefaultSignalsInItsOwnGroup) {
