@@ -143,6 +143,8 @@ class ZAV_BufferQueueManager : private ZAV_BufferStatusListener {
   std::unordered_map<const ZAV_Buffer*, std::unique_ptr<ZAV_Buffer>> ownedBuffers;
   // Last number handed out to a domain whose record was given to another.
   std::map<std::string, ZAV_SequenceNumber> releasedNumbers;
+  // The list getNewBuffer is serving: its domains' records are never given away.
+  const domain_list* protectedDomains = nullptr;
 };
 
 #endif  // ZAVGBQM_H

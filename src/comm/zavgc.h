@@ -64,7 +64,6 @@ class ZAV_Communications {
   int maxBufferSize;
 
  private:
-  struct Packing;
   int packAndSend(const char* domain, ZAV_SequenceNumber hostSequence, ZAV_SequenceNumber current);
 };
 

@@ -1,0 +1,38 @@
+// zavgbhex.h - fixed-width upper-case hexadecimal digits for PTX framing.
+//
+// Writers put exactly `width` digits (the low bits of the value) and never a
+// terminator, so a field or header can be written in place between others.
+// Readers accept exactly `width` hex digits (either case) and nothing else.
+#ifndef ZAVGBHEX_H
+#define ZAVGBHEX_H
+
+#include <cstdint>
+
+inline void zavWriteHex(char* out, std::uint64_t value, int width) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = kDigits[value & 0xF];
+    value >>= 4;
+  }
+}
+
+inline int zavHexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// True and the value when text[0..width) are all hex digits.
+inline bool zavReadHex(const char* text, int width, std::uint32_t* value) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < width; ++i) {
+    int d = zavHexDigitValue(text[i]);
+    if (d < 0) return false;
+    v = (v << 4) | static_cast<std::uint32_t>(d);
+  }
+  *value = v;
+  return true;
+}
+
+#endif  // ZAVGBHEX_H
