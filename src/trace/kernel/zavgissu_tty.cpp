@@ -1,0 +1,133 @@
+// The pop-up's terminal: raw mode, alternate screen, ANSI sequences.
+#include "zavgissu_tty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace zavg {
+namespace {
+
+constexpr char kEnterScreen[] = "\x1b[?1049h\x1b[?25l\x1b[2J";  // alt screen, hide cursor
+constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr int kEscapeWaitMs = 50;  // a lone Esc is not followed by more bytes
+
+std::string moveTo(int row, int column) {
+  return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+}
+
+// Locks the terminal device itself so pop-ups of other processes on the same
+// terminal wait their turn; -1 when it cannot be locked (shown anyway).
+int lockTerminal(int fd) {
+  char name[256];
+  if (ttyname_r(fd, name, sizeof name) != 0) return -1;
+  int lock_fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (lock_fd < 0) return -1;
+  while (flock(lock_fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  return lock_fd;
+}
+
+}  // namespace
+
+bool popupDisabled() {
+  const char* v = std::getenv("ZAV_POPUP");
+  return v != nullptr && std::strcmp(v, "none") == 0;
+}
+
+std::unique_ptr<PopupTerminal> PopupTerminal::open() {
+  if (popupDisabled()) return nullptr;
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  termios saved{};
+  if (tcgetpgrp(fd) != getpgrp() || tcgetattr(fd, &saved) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  int lock_fd = lockTerminal(fd);
+  termios raw = saved;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSAFLUSH, &raw) != 0) {
+    if (lock_fd >= 0) ::close(lock_fd);
+    ::close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<PopupTerminal> term(new PopupTerminal(fd, lock_fd, saved));
+  term->write(kEnterScreen);
+  return term;
+}
+
+PopupTerminal::~PopupTerminal() {
+  write(kLeaveScreen);
+  tcsetattr(fd_, TCSAFLUSH, &saved_);
+  ::close(fd_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void PopupTerminal::write(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the terminal went away: nothing more to show
+    done += static_cast<size_t>(n);
+  }
+}
+
+void PopupTerminal::put(int row, int column, const std::string& text) {
+  std::string& line = rows_[row];
+  const size_t at = static_cast<size_t>(column);
+  if (line.size() < at + text.size()) line.resize(at + text.size(), ' ');
+  line.replace(at, text.size(), text);
+  write(moveTo(row, column) + text);
+}
+
+void PopupTerminal::highlight(int row, int column, int cells, bool on) {
+  std::string line = rows_[row];
+  line.resize(static_cast<size_t>(column + cells), ' ');
+  write(moveTo(row, column) + (on ? "\x1b[7m" : "\x1b[0m") + line.substr(static_cast<size_t>(column)) +
+        "\x1b[0m");
+}
+
+int PopupTerminal::readByte(int timeout_ms) {
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    int ready = ::poll(&p, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return ready == 0 ? -2 : -1;  // -2: nothing came in time
+    unsigned char c;
+    ssize_t n = ::read(fd_, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1 ? c : -1;
+  }
+}
+
+PopupKey PopupTerminal::readKey() {
+  int c = readByte(-1);
+  if (c < 0) return PopupKey::kClosed;
+  if (c == '\r' || c == '\n') return PopupKey::kEnter;
+  if (c != 0x1b) return PopupKey::kOther;
+  int intro = readByte(kEscapeWaitMs);
+  if (intro != '[' && intro != 'O') return intro == -1 ? PopupKey::kClosed : PopupKey::kOther;
+  int code = readByte(kEscapeWaitMs);
+  switch (code) {
+    case 'A': case 'D': return PopupKey::kPrevious;  // Up, Left
+    case 'B': case 'C': return PopupKey::kNext;      // Down, Right
+    case '5': case '6': {                            // PgUp, PgDn end with '~'
+      int tilde = readByte(kEscapeWaitMs);
+      if (tilde != '~') return PopupKey::kOther;
+      return code == '5' ? PopupKey::kPrevious : PopupKey::kNext;
+    }
+    default: return code == -1 ? PopupKey::kClosed : PopupKey::kOther;
+  }
+}
+
+}  // namespace zavg

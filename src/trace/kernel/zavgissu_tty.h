@@ -1,0 +1,56 @@
+// zavgissu_tty.h - the full-screen text pop-up's terminal: the controlling
+// terminal, driven with plain ANSI control sequences in raw mode on the
+// alternate screen.
+//
+// PopupTerminal owns its descriptor of /dev/tty, the terminal's saved modes
+// and a lock on the terminal device that makes pop-ups of several processes
+// on one terminal take turns. Closing (or destroying) it restores the modes,
+// the cursor and the screen the program had.
+#ifndef ZAVGISSU_TTY_H
+#define ZAVGISSU_TTY_H
+
+#include <termios.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace zavg {
+
+enum class PopupKey { kEnter, kPrevious, kNext, kOther, kClosed };
+
+class PopupTerminal {
+ public:
+  // Opens the pop-up on the controlling terminal. Null when there is none,
+  // when this process is not in the terminal's foreground (a background
+  // program must never block on it), or when $ZAV_POPUP is "none".
+  static std::unique_ptr<PopupTerminal> open();
+  ~PopupTerminal();
+  PopupTerminal(const PopupTerminal&) = delete;
+  PopupTerminal& operator=(const PopupTerminal&) = delete;
+
+  // Writes `text` at (row, column), both from 0, in normal video.
+  void put(int row, int column, const std::string& text);
+  // Shows `cells` cells of `row` from `column` in reverse video (on) or
+  // normal video (off); cells past the drawn text are blanks.
+  void highlight(int row, int column, int cells, bool on);
+  // Waits for one key; kClosed when the terminal has gone away.
+  PopupKey readKey();
+
+ private:
+  PopupTerminal(int fd, int lock_fd, const termios& saved) : fd_(fd), lock_fd_(lock_fd), saved_(saved) {}
+  void write(const std::string& bytes);
+  int readByte(int timeout_ms);
+
+  int fd_;
+  int lock_fd_;
+  termios saved_;
+  std::map<int, std::string> rows_;  // what was drawn, for highlighting
+};
+
+// True when the pop-up is switched off by $ZAV_POPUP ("none").
+bool popupDisabled();
+
+}  // namespace zavg
+
+#endif  // ZAVGISSU_TTY_H
