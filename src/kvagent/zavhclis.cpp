@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zavgtrc.h"
+
 namespace {
 
 // A quoted value that runs on without a closing quote keeps this much.
@@ -195,7 +197,7 @@ void ZAV_KVCLIstream::applyGroupEntry(ZAV_KorvalentGroup& group) {
     group.tag = hexValue(v);
   } else if (same(keyword_, "GRPNAME")) {
     copyCut(group.name, v);
-    std::printf("Adding group named %s\n", group.name);
+    zavDiag("Adding group named %s\n", group.name);
   } else if (same(keyword_, "COMBO")) {
     if (same(v, "ALL")) group.combo = 0;
     else if (same(v, "ANY")) group.combo = 1;
@@ -235,9 +237,10 @@ void ZAV_KVCLIstream::applySystemEntry(ZAV_KorvalentSystem& sys, std::string& un
     sys.fullName = v;
     copyCut(sys.systemName, v);
   } else if (same(k, "PROTO")) {
+    sys.fullProtocol = v;
     copyCut(sys.protocol, v);
   } else if (same(k, "ADDR")) {
-    sys.identity = v;  // the address; replaced below by a unique id or MAC
+    sys.fullAddress = v;
     copyCut(sys.address, v);
   } else if (same(k, "ONLINE")) {
     if (same(v, "TRUE")) sys.online = 1;
@@ -282,8 +285,7 @@ std::unique_ptr<ZAV_KorvalentSystem> ZAV_KVCLIstream::readOneSystem(std::vector<
       if (same(keyword_, "WEBMGR")) sys->webManager = 1;
     }
   }
-  if (!unique.empty()) sys->identity = unique;
-  else if (!mac.empty()) sys->identity = mac;
+  sys->identity = !unique.empty() ? unique : !mac.empty() ? mac : sys->fullAddress;
   return sys;
 }
 

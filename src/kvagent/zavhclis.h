@@ -62,8 +62,10 @@ struct ZAV_KorvalentSystem {
   // Uncut identity: the unique id (without its first two characters) if any,
   // else the MAC address (without "0x") if any, else the address.
   std::string identity;
-  // The uncut system name (the host names systems by it).
+  // Uncut texts: the node argument and the host's requests use them whole.
   std::string fullName;
+  std::string fullProtocol;
+  std::string fullAddress;
 };
 
 struct ZAV_KorvalentProcess {

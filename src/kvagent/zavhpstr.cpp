@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zavgras.h"
+#include "zavgtrc.h"
 
 namespace {
 
@@ -237,9 +237,7 @@ void ipstream::giveUp(const char* what) {
   state_ = State::failed;
   killAndReap();
   std::string line = commandLine();
-  const char* msg = "timed out";
-  ZAVGLOGERROR("ipstream::wait()", 1, 1, __LINE__, 2, 3, line.c_str(), static_cast<uint32_t>(line.size()), msg,
-               static_cast<uint32_t>(std::strlen(msg)), what, static_cast<uint32_t>(std::strlen(what)));
+  zavLogError("ipstream::wait()", 1, 1, __LINE__, 2, {line.c_str(), "timed out", what});
 }
 
 void ipstream::killAndReap() {
