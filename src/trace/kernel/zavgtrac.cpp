@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "zavgrasi.h"
@@ -68,7 +69,21 @@ bool dropFromCount(ZRAS_TRACE_BUFFER_CB_DEF* cb, uint32_t delta) {
   return true;
 }
 
-bool processGone(uint32_t pid) { return pid != 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+// True when `pid` has ended: no such process, or one that is only a zombie
+// waiting for its parent to reap it (it will never finish a copy).
+bool processGone(uint32_t pid) {
+  if (pid == 0) return false;
+  if (kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+  FILE* f = std::fopen(path, "re");
+  if (f == nullptr) return false;
+  char line[256] = {};
+  size_t n = std::fread(line, 1, sizeof line - 1, f);
+  std::fclose(f);
+  const char* close = std::strrchr(line, ')');  // the state follows the command name
+  return n > 0 && close != nullptr && (close[2] == 'Z' || close[2] == 'X');
+}
 
 void noteDropped(ZRAS_TRACE_BUFFER_CB_DEF* cb, const char* module) {
   ++cb->dropped_records;
