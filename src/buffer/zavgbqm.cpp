@@ -307,6 +307,7 @@ ZAV_BufferQueueManager::QueueIter ZAV_BufferQueueManager::removeFromQueue(ZAV_Do
     entry = std::find_if(q.byNumber.begin(), q.byNumber.end(), [&](const auto& e) { return e.second == at; });
   }
   if (entry != q.byNumber.end()) q.byNumber.erase(entry);
+  q.walkCursorSet = false;
   buffer->purgeDomain(q.domainName);
   return q.bufferQueue.erase(at);
 }
@@ -368,12 +369,19 @@ ZAV_Buffer* ZAV_BufferQueueManager::getNextBuffer(const char* domain, ZAV_Sequen
                                                   ZAV_SequenceNumber* number) {
   int index = getDomain(domain);
   if (index < 0) return nullptr;
-  auto& byNumber = domainQueues[index].byNumber;
-  auto it = byNumber.upper_bound(after);
+  ZAV_DomainQueue& q = domainQueues[index];
+  auto& byNumber = q.byNumber;
+  auto it = byNumber.end();
+  if (q.walkCursorSet && q.walkCursor->first == after) it = std::next(q.walkCursor);
+  if (it == byNumber.end() || it->first <= after) it = byNumber.upper_bound(after);
   if (it == byNumber.end()) return nullptr;
-  ZAV_SequenceNumber found = it->first;
-  if (number) *number = found;
-  return *std::prev(byNumber.upper_bound(found))->second;
+  // The newest holder of that number: the last of its (rarely several) entries.
+  auto next = std::next(it);
+  while (next != byNumber.end() && next->first == it->first) it = next++;
+  q.walkCursor = it;
+  q.walkCursorSet = true;
+  if (number) *number = it->first;
+  return *it->second;
 }
 
 int ZAV_BufferQueueManager::getSequenceNumbers(const char* domain, sequence_numbers* out) {

@@ -34,7 +34,12 @@ struct ZAV_DomainQueue {
   using Queue = std::list<ZAV_Buffer*>;
 
   Queue bufferQueue;  // oldest first; buffers owned by the manager
-  std::multimap<ZAV_SequenceNumber, Queue::iterator> byNumber;  // same-number entries in queue order
+  using Index = std::multimap<ZAV_SequenceNumber, Queue::iterator>;
+  Index byNumber;  // same-number entries in queue order
+  // Where the last getNextBuffer stopped, so a walk by number costs one step
+  // per buffer; forgotten whenever an entry leaves the index.
+  Index::iterator walkCursor{};
+  bool walkCursorSet = false;
   ZAV_SequenceNumber currentSequenceNumber = 1;
   long long userStorageLimit = -1;
   long long queueStorageLimit = 0;
