@@ -64,7 +64,7 @@ TEST(RuntimeDir, UnsafeDirectoriesAreRefused) {
       if (::geteuid() == 0) {
         ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
       } else {
-        dir = "/";
+        dir = std::string(1, '/');  // assigning "/" trips a false GCC 12 -Wrestrict
       }
     }
     ::setenv("ZAV_RUNTIME_DIR", dir.c_str(), 1);
