@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <source_location>
 
 #include "zavgras.h"
 
@@ -59,8 +58,8 @@ void zavLogError(const char* module, uint16_t major, uint16_t minor, ZRAS_DP det
 class ZAV_TraceScope {
  public:
   ZAV_TraceScope(const char* shortName, ZRAS_LEVEL level, std::initializer_list<ZAV_TraceItem> args = {},
-                 std::source_location where = std::source_location::current())
-      : name_(shortName), level_(level), line_(where.line()) {
+                 unsigned line = __builtin_LINE())  // the caller's line; clang 14 has no std::source_location
+      : name_(shortName), level_(level), line_(line) {
     if (zavgShouldTrace(my_ras_handle, ZRAS_ENTRY_TRACE, level)) {
       zavTraceRecord(name_, line_, ZRAS_DP_ENTRY, level_, args);
     }
