@@ -32,7 +32,9 @@ struct ThreadCache {
 };
 
 std::atomic<uint64_t> forkGeneration{0};
-thread_local ThreadCache cache;
+// Initial-exec: the trace path reads it several times per record, and the
+// general dynamic TLS model would cost a call each time.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadCache cache;
 
 void onForkChild() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
 
@@ -148,8 +150,9 @@ bool onOwnStack(const void* addr, size_t size) {
 }  // namespace
 
 void ZavgGetDateTime(ZRAS_DATE_DEF* datePtr, ZRAS_TIME_DEF* timePtr) {
+  // The coarse clock is cheap and still finer than the hundredths recorded.
   struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
   ThreadCache& c = current();
   if (now.tv_sec != c.second) {
     struct tm tm {};

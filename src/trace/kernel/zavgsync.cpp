@@ -33,7 +33,10 @@ struct PendingReport {
   std::vector<std::vector<uint8_t>> items;
 };
 
-thread_local int lockDepth = 0;
+// lockDepth and pendingCount are read on every trace record: plain values in
+// initial-exec TLS. The queue itself is touched only when reports are raised.
+__attribute__((tls_model("initial-exec"))) thread_local int lockDepth = 0;
+__attribute__((tls_model("initial-exec"))) thread_local int pendingCount = 0;
 thread_local std::vector<PendingReport> pending;
 
 void show(const PendingReport& r) {
@@ -64,6 +67,7 @@ void show(const PendingReport& r) {
 void raise(PendingReport r) {
   if (lockDepth > 0) {
     pending.push_back(std::move(r));
+    ++pendingCount;
   } else {
     show(r);
   }
@@ -72,6 +76,7 @@ void raise(PendingReport r) {
 void showPending() {
   std::vector<PendingReport> now;
   now.swap(pending);
+  pendingCount = 0;
   for (const PendingReport& r : now) show(r);
 }
 
@@ -181,7 +186,7 @@ ZavgLockResult ZavgTraceLock(ZRAS_TRACE_BUFFER_CB_DEF* cb) {
 
 bool ZavgTraceUnlock(ZRAS_TRACE_BUFFER_CB_DEF* cb) {
   bool ok = pthread_mutex_unlock(&cb->trace_buffer_sem) == 0;
-  if (lockDepth > 0 && --lockDepth == 0 && !pending.empty()) showPending();
+  if (lockDepth > 0 && --lockDepth == 0 && pendingCount > 0) showPending();
   return ok;
 }
 

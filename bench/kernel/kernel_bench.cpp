@@ -1,0 +1,184 @@
+// Cost of the kernel's trace path, reported as ratios at the end of one run:
+// a trace point with tracing off and on, two processes tracing at once, and
+// a flush against one plain write of the same bytes.
+//
+// Runs in a runtime directory of its own (a fresh temporary directory).
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zavgras.h"
+#include "zavgrasi.h"
+
+namespace {
+
+ZRAS_VALUES_HANDLE handle = nullptr;
+std::string runtimeDir;
+
+std::string logPath() { return runtimeDir + "/log/ZAVTRACE.LOG"; }
+
+void removeLogs() {
+  std::error_code ec;
+  std::filesystem::remove(logPath(), ec);
+  std::filesystem::remove(runtimeDir + "/log/ZAVTRACE.BAK", ec);
+}
+
+// A trace point as every method writes it; tracing off for this kind.
+void BM_TracePointOff(benchmark::State& state) {
+  handle->trace_options = 0;
+  handle->trace_level = 0;
+  uint32_t value = 42;
+  for (auto _ : state) {
+    if (zavgShouldTrace(handle, ZRAS_ENTRY_TRACE, 3)) ZAVGTRACE("BENCH", __LINE__, ZRAS_DP_ENTRY, 3, 1, &value, 4u);
+    benchmark::ClobberMemory();
+  }
+}
+
+// The same point switched on: a 53-byte record (5-character module, one
+// 4-byte item) into the shared buffer; with argument 1 the full buffer is
+// written to the trace log (flushes included), with 0 it is only emptied.
+void BM_TracePointOn(benchmark::State& state) {
+  ZAVGINITGETCBPTR()->trace_log_flag = state.range(0) != 0;
+  handle->trace_options = ZRAS_ENTRY_TRACE;
+  handle->trace_level = 3;
+  uint32_t value = 42;
+  for (auto _ : state) {
+    if (zavgShouldTrace(handle, ZRAS_ENTRY_TRACE, 3)) ZAVGTRACE("BENCH", __LINE__, ZRAS_DP_ENTRY, 3, 1, &value, 4u);
+  }
+  state.SetItemsProcessed(state.iterations());
+  handle->trace_options = 0;
+  ZAVGINITGETCBPTR()->trace_log_flag = 1;
+}
+
+// Two processes trace at once; counts what reached the log afterwards.
+void BM_TwoProcesses(benchmark::State& state) {
+  const long perProcess = state.range(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    ZAVGFLUSHTRACE();
+    removeLogs();
+    state.ResumeTiming();
+    pid_t child = fork();
+    uint32_t value = 7;
+    for (long i = 0; i < perProcess; ++i) ZAVGTRACE(child == 0 ? "CHILD" : "PARNT", 1, ZRAS_DP_ENTRY, 3, 1, &value, 4u);
+    if (child == 0) {
+      _exit(0);  // its records are in the shared buffer; the parent flushes
+    }
+    waitpid(child, nullptr, 0);
+    ZAVGFLUSHTRACE();
+    state.PauseTiming();
+    std::ifstream log(logPath(), std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    long found = 0;
+    for (size_t at = 0; at + 4 <= bytes.size();) {
+      uint16_t len;
+      std::memcpy(&len, &bytes[at], 2);
+      if (len < 4) break;
+      ++found;
+      at += len;
+    }
+    state.counters["lost"] = static_cast<double>(2 * perProcess - found);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * perProcess);
+}
+
+// Fills the buffer with 53-byte records (not timed), then flushes it.
+void BM_Flush(benchmark::State& state) {
+  uint32_t value = 42;
+  const uint32_t records = zavgUsableBufferSize(ZAVGINITGETCBPTR()) / 53 - 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    removeLogs();
+    for (uint32_t i = 0; i < records; ++i) ZAVGTRACE("BENCH", 1, ZRAS_DP_ENTRY, 3, 1, &value, 4u);
+    state.ResumeTiming();
+    ZAVGFLUSHTRACE();
+  }
+  state.SetBytesProcessed(state.iterations() * records * 53);
+}
+
+// One plain open, write and close of as many bytes as a full buffer holds.
+void BM_PlainWrite(benchmark::State& state) {
+  const uint32_t records = zavgUsableBufferSize(ZAVGINITGETCBPTR()) / 53 - 1;
+  std::vector<char> bytes(records * 53, 'x');
+  const std::string path = runtimeDir + "/plain.out";
+  for (auto _ : state) {
+    state.PauseTiming();
+    unlink(path.c_str());
+    state.ResumeTiming();
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) state.SkipWithError("write");
+    close(fd);
+  }
+  state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+
+BENCHMARK(BM_TracePointOff);
+BENCHMARK(BM_TracePointOn)->Arg(1)->Arg(0);
+BENCHMARK(BM_TwoProcesses)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Flush)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMicrosecond);
+
+// Keeps each run's time per iteration (ns) for the ratios.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      // CPU time: the machine may be shared, and wall time would then
+      // measure the neighbours as much as the kernel.
+      double ns = r.GetAdjustedCPUTime() * (r.time_unit == benchmark::kMillisecond   ? 1e6
+                                             : r.time_unit == benchmark::kMicrosecond ? 1e3
+                                                                                      : 1.0);
+      times[r.benchmark_name()] = ns;
+      if (r.counters.count("items_per_second")) rates[r.benchmark_name()] = r.counters.at("items_per_second");
+      if (r.counters.count("lost")) lost = r.counters.at("lost");
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times, rates;
+  double lost = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char tmpl[] = "/tmp/zavkbench-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return 1;
+  runtimeDir = tmpl;
+  setenv("ZAV_RUNTIME_DIR", tmpl, 1);
+  setenv("ZAV_POPUP", "none", 1);
+  unsetenv("ZAV_LOG_DIR");
+  ZAVGINITTRACE("kernel_bench", "-TRC_SIZE 10240", &handle);
+  if (handle == nullptr) {
+    std::fprintf(stderr, "kernel_bench: registration failed\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  auto t = [&](const char* name) { return collector.times.count(name) ? collector.times[name] : 0.0; };
+  std::printf("\nratios:\n");
+  std::printf("  trace point on / off            : %.0f  (%.1f ns vs %.2f ns)\n",
+              t("BM_TracePointOn/1") / t("BM_TracePointOff"), t("BM_TracePointOn/1"), t("BM_TracePointOff"));
+  std::printf("  on without disk / on with disk  : %.2f  (%.1f ns)\n", t("BM_TracePointOn/0") / t("BM_TracePointOn/1"),
+              t("BM_TracePointOn/0"));
+  std::printf("  two processes, records/s        : %.0f  (lost: %.0f)\n",
+              collector.rates["BM_TwoProcesses/50000/iterations:3"], collector.lost);
+  std::printf("  flush / plain write, same bytes : %.2f  (%.1f us vs %.1f us)\n",
+              t("BM_Flush") / t("BM_PlainWrite"), t("BM_Flush") / 1e3, t("BM_PlainWrite") / 1e3);
+  std::error_code ec;
+  std::filesystem::remove_all(runtimeDir, ec);
+  return 0;
+}
