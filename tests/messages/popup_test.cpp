@@ -133,4 +133,26 @@ TEST(Popup, WithoutTerminal) {
   EXPECT_NE(line.find("code 9"), std::string::npos) << line;
 }
 
+// A program with a terminal whose input comes from elsewhere (a pipeline, a
+// test run) is not there to answer either.
+TEST(Popup, InputNotATerminal) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    unsetenv("ZAV_POPUP");
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    _exit(static_cast<int>(ZAVGISSUEERROR("MODX", 77, 15, "ZAVG001.MSG", 7)));
+  }
+  std::string screen;
+  EXPECT_TRUE(readUntil(master, screen, "\n"));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  EXPECT_EQ(screen.find("\x1b[?1049h"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("disk is full"), std::string::npos) << screen;
+}
+
 }  // namespace

@@ -41,7 +41,9 @@ bool popupDisabled() {
 }
 
 std::unique_ptr<PopupTerminal> PopupTerminal::open() {
-  if (popupDisabled()) return nullptr;
+  // A program whose input is not a terminal (a service, a test run, a
+  // pipeline) is not there to answer: it reports on standard error instead.
+  if (popupDisabled() || !isatty(STDIN_FILENO)) return nullptr;
   int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   termios saved{};

@@ -22,8 +22,9 @@ enum class PopupKey { kEnter, kPrevious, kNext, kOther, kClosed };
 class PopupTerminal {
  public:
   // Opens the pop-up on the controlling terminal. Null when there is none,
-  // when this process is not in the terminal's foreground (a background
-  // program must never block on it), or when $ZAV_POPUP is "none".
+  // when standard input is not a terminal, when this process is not in the
+  // terminal's foreground (a background program must never block on it), or
+  // when $ZAV_POPUP is "none".
   static std::unique_ptr<PopupTerminal> open();
   ~PopupTerminal();
   PopupTerminal(const PopupTerminal&) = delete;
