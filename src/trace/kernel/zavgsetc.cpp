@@ -141,6 +141,63 @@ void badValue(const std::string& option, const char* value) {
   std::printf("Error - Option: %s   - aParm: %s\n", option.c_str(), value);
 }
 
+// Numeric options: digits only; a value out of range takes the default
+// silently, one that no 32-bit field can hold is refused.
+bool applyNumber(ZRAS_TRACE_BUFFER_CB_DEF& copy, const Option& option, const std::string& keyword,
+                 const char* value) {
+  std::optional<uint64_t> n = parseNumber(value);
+  if (!n || (option.kind == Kind::kNumber && *n > UINT32_MAX)) {
+    badValue(keyword, value);
+    return false;
+  }
+  if (option.kind == Kind::kNumber) {
+    (keyword == "DATA_SIZE" ? copy.max_trace_item_limit : copy.flush_interval) = static_cast<uint32_t>(*n);
+  } else if (option.kind == Kind::kBufferSize) {
+    copy.trace_buffer_size =
+        *n < kMinBufferSize || *n > kMaxBufferSize ? ZRAS_DEFAULT_BUFFER_SIZE : static_cast<uint32_t>(*n);
+  } else {
+    const uint64_t bytes = kilobytes(*n);
+    const bool out_of_range =
+        option.kind == Kind::kLogSize ? bytes < kMinLogSize || bytes > kMaxLogSize : bytes > UINT32_MAX;
+    const uint32_t stored = out_of_range ? ZRAS_DEFAULT_MAX_FILE_SIZE : static_cast<uint32_t>(bytes);
+    if (keyword == "TRC_SIZE") copy.max_trace_file_size = stored;
+    else if (keyword == "ERR_SIZE") copy.max_error_file_size = stored;
+    else copy.max_message_file_size = stored;
+  }
+  return true;
+}
+
+bool applyYesNo(ZRAS_TRACE_BUFFER_CB_DEF& copy, const std::string& keyword, const char* value) {
+  const std::string v = upper(value);
+  if (v != "Y" && v != "N") {
+    badValue(keyword, value);
+    return false;
+  }
+  (keyword == "FLUSH_NOTIFY" ? copy.flush_notify : copy.trace_log_flag) = v == "Y";
+  return true;
+}
+
+bool applyPath(ZRAS_TRACE_BUFFER_CB_DEF& copy, const std::string& keyword, const char* value) {
+  const std::string_view path = value;
+  if (path.size() > kMaxPathLength || hasParentComponent(path)) {
+    badValue(keyword, value);
+    return false;
+  }
+  std::memcpy(copy.log_path, path.data(), path.size());
+  copy.log_path[path.size()] = '\0';
+  return true;
+}
+
+bool applyName(ZRAS_TRACE_BUFFER_CB_DEF& copy, const std::string& keyword, const char* value) {
+  const std::optional<std::string> name = logName(value, defaultLogName(keyword));
+  if (!name) {
+    badValue(keyword, value);
+    return false;
+  }
+  std::memcpy(nameField(&copy, keyword), name->c_str(), name->size() + 1);
+  return true;
+}
+
 // The input files being read by this thread, to stop files that include
 // each other.
 struct FileId {
@@ -237,45 +294,14 @@ ZRAS_BOOLEAN zavgSet::matchOption(const char* anOption, const char* aParm, int& 
     case Kind::kLogSize:
     case Kind::kKilobytes:
     case Kind::kNumber:
-    case Kind::kBufferSize: {
-      std::optional<uint64_t> n = parseNumber(aParm);
-      if (!n) { badValue(keyword, aParm); return 0; }
-      if (option->kind == Kind::kNumber) {
-        if (*n > UINT32_MAX) { badValue(keyword, aParm); return 0; }
-        (keyword == "DATA_SIZE" ? copy->max_trace_item_limit : copy->flush_interval) = static_cast<uint32_t>(*n);
-      } else if (option->kind == Kind::kBufferSize) {
-        copy->trace_buffer_size =
-            *n < kMinBufferSize || *n > kMaxBufferSize ? ZRAS_DEFAULT_BUFFER_SIZE : static_cast<uint32_t>(*n);
-      } else {
-        uint64_t bytes = kilobytes(*n);
-        bool out_of_range = option->kind == Kind::kLogSize ? bytes < kMinLogSize || bytes > kMaxLogSize
-                                                           : bytes > UINT32_MAX;
-        uint32_t stored = out_of_range ? ZRAS_DEFAULT_MAX_FILE_SIZE : static_cast<uint32_t>(bytes);
-        if (keyword == "TRC_SIZE") copy->max_trace_file_size = stored;
-        else if (keyword == "ERR_SIZE") copy->max_error_file_size = stored;
-        else copy->max_message_file_size = stored;
-      }
-      return 1;
-    }
-    case Kind::kYesNo: {
-      const std::string v = upper(aParm);
-      if (v != "Y" && v != "N") { badValue(keyword, aParm); return 0; }
-      (keyword == "FLUSH_NOTIFY" ? copy->flush_notify : copy->trace_log_flag) = v == "Y";
-      return 1;
-    }
-    case Kind::kPath: {
-      std::string_view path = aParm;
-      if (path.size() > kMaxPathLength || hasParentComponent(path)) { badValue(keyword, aParm); return 0; }
-      std::memcpy(copy->log_path, path.data(), path.size());
-      copy->log_path[path.size()] = '\0';
-      return 1;
-    }
-    case Kind::kName: {
-      std::optional<std::string> name = logName(aParm, defaultLogName(keyword));
-      if (!name) { badValue(keyword, aParm); return 0; }
-      std::memcpy(nameField(copy, keyword), name->c_str(), name->size() + 1);
-      return 1;
-    }
+    case Kind::kBufferSize:
+      return applyNumber(*copy, *option, keyword, aParm);
+    case Kind::kYesNo:
+      return applyYesNo(*copy, keyword, aParm);
+    case Kind::kPath:
+      return applyPath(*copy, keyword, aParm);
+    case Kind::kName:
+      return applyName(*copy, keyword, aParm);
     case Kind::kInputFile:
       return parseInputFile(aParm);
     case Kind::kApp: {
@@ -413,3 +439,7 @@ void zavgSet::printSettings() const {
 void zavgSet::print() const { printSettings(); }
 
 void zavgSet::flush() const { ZAVGFLUSHTRACE(); }
+
+ZRAS_BOOLEAN zavgSet::printRequested() const { return myPrint; }
+
+ZRAS_BOOLEAN zavgSet::flushRequested() const { return myFlush; }

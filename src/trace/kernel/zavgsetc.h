@@ -41,8 +41,9 @@ class ZAVG_EXPORT zavgSet {
   void print() const;
   // Writes the trace buffer out (ZAVGFLUSHTRACE).
   void flush() const;
-  ZRAS_BOOLEAN printRequested() const { return myPrint; }
-  ZRAS_BOOLEAN flushRequested() const { return myFlush; }
+  // Out of line: programs bind them in the library by name.
+  ZRAS_BOOLEAN printRequested() const;
+  ZRAS_BOOLEAN flushRequested() const;
 
  private:
   ZRAS_BOOLEAN applyArgs(int argc, char** argv);
