@@ -124,8 +124,10 @@ TEST_F(Registration, DefaultLogPathFollowsTheEnvironment) {
 }
 
 TEST(ExportTable, EveryOrdinalResolvesByName) {
-  std::string lib = std::string(getenv("ZAV_LIB_DIR") ? getenv("ZAV_LIB_DIR") : ".") + "/libzavgras.so";
-  void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The library this test is linked with, wherever the build put it.
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&ZAVGINITGETCBPTR), &info), 0);
+  void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
   uint32_t expected = 1;
   for (const ZavgOrdinal& o : kZavgOrdinals) {
