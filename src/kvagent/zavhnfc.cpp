@@ -29,31 +29,35 @@ std::string libraryBesideProgram() {
   return path.substr(0, slash) + "/../lib/libbrlxsv.so";
 }
 
-// The library's entry point, loaded once; null when it cannot be loaded.
+// The library's entry point; null when it cannot be loaded. Loaded once per
+// configured path, so a changed $ZAV_SNA_LIBRARY is honoured.
 BrlxsvEntry brlxsvEntry(std::string* why) {
   static BrlxsvEntry entry = nullptr;
   static std::string failure;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    std::string candidates[3];
-    int count = 0;
-    if (const char* env = std::getenv("ZAV_SNA_LIBRARY"); env && *env) {
-      candidates[count++] = env;
+  static std::string loadedFor = "\x01";  // never a real setting
+  const char* env = std::getenv("ZAV_SNA_LIBRARY");
+  const std::string setting = env ? env : "";
+  if (setting != loadedFor) {
+    loadedFor = setting;
+    entry = nullptr;
+    failure.clear();
+    std::string candidates[2];
+    if (!setting.empty()) {
+      candidates[0] = setting;
     } else {
-      candidates[count++] = libraryBesideProgram();
-      candidates[count++] = "libbrlxsv.so";
+      candidates[0] = libraryBesideProgram();
+      candidates[1] = "libbrlxsv.so";
     }
-    for (int i = 0; i < count && entry == nullptr; ++i) {
-      if (candidates[i].empty()) continue;
-      void* handle = dlopen(candidates[i].c_str(), RTLD_NOW | RTLD_LOCAL);
+    for (const std::string& candidate : candidates) {
+      if (candidate.empty() || entry != nullptr) continue;
+      void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (handle == nullptr) {
         const char* err = dlerror();
         failure = err ? err : "dlopen failed";
         continue;
       }
       entry = reinterpret_cast<BrlxsvEntry>(dlsym(handle, "BRLXSV"));
-      if (entry == nullptr) failure = "BRLXSV entry point missing in " + candidates[i];
+      if (entry == nullptr) failure = "BRLXSV entry point missing in " + candidate;
     }
   }
   if (why) *why = failure;

@@ -1,0 +1,318 @@
+// The pipe between relay client and agent: the message format, the agent's
+// server facing raw clients that break the protocol at every step, and the
+// relay client facing servers that do.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/lock_file.h"
+#include "relay_fixture.h"
+#include "zavhpipe.h"
+
+namespace {
+
+using zav::platform::UniqueFd;
+using namespace std::chrono_literals;
+
+const std::string kNotStarted =
+    "RP=NE,SQ=1,TX=(0000005A0002000000010008FUNC000008FAIL0006RC0000077D0000BMSGTEXT000018ZAVHAGNT NOT STARTED)\n";
+const std::string kUnable =
+    "RP=NE,SQ=1,TX=(000000610002000000010008FUNC000008FAIL0006RC0000077D0000BMSGTEXT00001FUNABLE TO CONTACT THE "
+    "AGENT)\n";
+const std::string kInvalid =
+    "RP=NE,SQ=1,TX=(000000590002000000010008FUNC000008FAIL0006RC0000077D0000BMSGTEXT000017INVALID RUN COMMAND)\n";
+
+sockaddr_un address(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  return addr;
+}
+
+UniqueFd connectTo(const std::string& path) {
+  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  const sockaddr_un addr = address(path);
+  EXPECT_EQ(0, connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr)) << std::strerror(errno);
+  timeval tv{5, 0};
+  setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// One received message: its size (-1 failure, 0 closed) and decoded contents.
+struct Received {
+  ssize_t size = -1;
+  ZAV_PipeMessage message;
+};
+
+Received receive(int fd) {
+  unsigned char raw[600];
+  Received r;
+  r.size = recv(fd, raw, sizeof raw, 0);
+  if (r.size > 0) decodePipeMessage(raw, static_cast<size_t>(r.size), &r.message);
+  return r;
+}
+
+void sendRaw(int fd, const std::string& bytes) {
+  ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+}
+
+std::string message(uint16_t type, const std::string& text) {
+  const ZAV_PipeBytes b = encodePipeMessage(type, text);
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+TEST(PipeMessageTest, EncodeAndDecode) {
+  ZAV_PipeBytes b = encodePipeMessage(0x0107, std::string(300, 'L'));
+  EXPECT_EQ(0x07, b[0]);
+  EXPECT_EQ(0x01, b[1]);  // little-endian type
+  ZAV_PipeMessage m;
+  ASSERT_TRUE(decodePipeMessage(b.data(), b.size(), &m));
+  EXPECT_EQ(0x0107, m.type);
+  EXPECT_EQ(std::string(255, 'L'), m.text);  // cut to 255, terminated
+  std::string unterminated(258, 'A');
+  ASSERT_TRUE(decodePipeMessage(reinterpret_cast<const unsigned char*>(unterminated.data()), 258, &m));
+  EXPECT_EQ(255u, std::strlen(m.text));
+  for (size_t size : {0u, 1u, 257u, 259u, 512u}) {
+    std::string bytes(size, 'B');
+    EXPECT_FALSE(decodePipeMessage(reinterpret_cast<const unsigned char*>(bytes.data()), size, &m)) << size;
+    EXPECT_EQ(0, m.type);
+    EXPECT_STREQ("", m.text);
+  }
+}
+
+// The agent's server on a thread, with hooks that record what reaches them.
+class PipeServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ZAV_PIPE_TIMEOUT", "0.3", 1);
+    setenv("ZAV_TIMEOUT_CHECK_INTERVAL", "0.1", 1);
+    path = runtime.rt() + "/KAZPIPE";
+    ASSERT_EQ(0, pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK));
+    ZAV_PipeHooks hooks;
+    hooks.runCommand = [this](const char* text, int) {
+      commands.push_back(text);
+      const int lines = std::atoi(std::string(text).substr(0, 6).c_str());
+      for (int i = 0; i < lines; ++i) PrintRunCmdLine(("line " + std::to_string(i) + "\n").c_str());
+      return 0;
+    };
+    hooks.timeoutCheck = [this] { ++checks; };
+    hooks.terminate = [this](int sig) { terminatedBy = sig; };
+    server = ZAV_PipeServer::create(path, ZAV_PipeSettings::fromEnvironment(), hooks);
+    ASSERT_NE(nullptr, server);
+    thread = std::thread([this] {
+      result = server->serve(signalPipe[0], [this] {
+        char c = 0;
+        return read(signalPipe[0], &c, 1) == 1 ? static_cast<int>(c) : 0;
+      });
+    });
+  }
+  void TearDown() override {
+    if (thread.joinable()) stop();
+    close(signalPipe[0]);
+    close(signalPipe[1]);
+  }
+  void stop() {
+    const char sig = 15;
+    ASSERT_EQ(1, write(signalPipe[1], &sig, 1));
+    thread.join();
+  }
+  // A well-behaved exchange; the lines the client saw.
+  std::vector<std::string> exchange(const std::string& command) {
+    UniqueFd fd = connectTo(path);
+    Received ready = receive(fd.get());
+    EXPECT_EQ(258, ready.size);
+    EXPECT_EQ(kPipeReady, ready.message.type);
+    sendRaw(fd.get(), message(kPipeCommand, command));
+    std::vector<std::string> lines;
+    for (;;) {
+      Received r = receive(fd.get());
+      EXPECT_EQ(258, r.size);
+      if (r.size != 258 || r.message.type == kPipeEnd) break;
+      EXPECT_EQ(kPipeLine, r.message.type);
+      lines.emplace_back(r.message.text);
+    }
+    return lines;
+  }
+
+  zavtest::TempRuntime runtime;
+  std::string path;
+  int signalPipe[2] = {-1, -1};
+  std::unique_ptr<ZAV_PipeServer> server;
+  std::thread thread;
+  std::vector<std::string> commands;  // touched by the server thread only while a client waits
+  std::atomic<int> checks{0};
+  std::atomic<int> terminatedBy{0};
+  int result = -1;
+};
+
+TEST_F(PipeServerTest, ExchangeAndTermination) {
+  EXPECT_EQ((std::vector<std::string>{"line 0\n", "line 1\n"}), exchange("2 lines"));
+  EXPECT_TRUE(exchange("0 lines").empty());  // a reply without lines: only the end
+  std::this_thread::sleep_for(350ms);
+  EXPECT_GE(checks.load(), 2);  // the timeout check runs between exchanges
+  stop();
+  EXPECT_EQ(15, terminatedBy.load());
+  EXPECT_EQ(0, result);
+  server.reset();
+  EXPECT_NE(0, access(path.c_str(), F_OK)) << "the socket file is removed";
+}
+
+// Raw clients breaking the protocol at every step: nothing they send is run
+// unless it is one whole message, and the next client is always served.
+TEST_F(PipeServerTest, ClientsThatBreakTheProtocol) {
+  struct Row {
+    const char* why;
+    std::function<void(int fd)> act;
+    bool runs;
+  } rows[] = {
+      {"closes at once", [](int) {}, false},
+      {"closes after ready", [](int fd) { receive(fd); }, false},
+      {"short message", [](int fd) { receive(fd); sendRaw(fd, std::string(10, '\5')); }, false},
+      {"long message", [](int fd) { receive(fd); sendRaw(fd, message(5, "9") + "extra"); }, false},
+      {"empty message", [](int fd) { receive(fd); send(fd, "", 0, MSG_NOSIGNAL); }, false},
+      {"type other than 5", [](int fd) { receive(fd); sendRaw(fd, message(9, "0 other")); receive(fd); }, true},
+      {"no terminator", [](int fd) {
+         receive(fd);
+         std::string m = message(5, "");
+         std::memset(&m[2], '1', 256);
+         sendRaw(fd, m);
+       }, true},
+      {"silent until the time limit", [](int) { std::this_thread::sleep_for(500ms); }, false},
+      {"never reads its reply", [](int fd) {
+         receive(fd);
+         sendRaw(fd, message(5, "20000 lines"));
+         std::this_thread::sleep_for(1000ms);
+       }, true},
+  };
+  for (const Row& row : rows) {
+    const size_t before = commands.size();
+    {
+      UniqueFd fd = connectTo(path);
+      row.act(fd.get());
+    }
+    // The next, well-behaved client is served.
+    EXPECT_EQ(std::vector<std::string>{"line 0\n"}, exchange("1 line")) << row.why;
+    EXPECT_EQ(before + (row.runs ? 2 : 1), commands.size()) << row.why;
+  }
+  ASSERT_GE(commands.size(), 2u);
+  EXPECT_EQ(std::string(255, '1'), commands[commands.size() - 5]);  // the unterminated one, cut
+}
+
+TEST(PipeServerSetupTest, StaleSocketIsReplacedAndModeIs0600) {
+  zavtest::TempRuntime runtime;
+  const std::string path = runtime.rt() + "/KAZPIPE";
+  {
+    UniqueFd stale(socket(AF_UNIX, SOCK_SEQPACKET, 0));
+    const sockaddr_un addr = address(path);
+    ASSERT_EQ(0, bind(stale.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr));
+  }  // closed without removing: what a killed agent leaves
+  auto server = ZAV_PipeServer::create(path, ZAV_PipeSettings{}, ZAV_PipeHooks{});
+  ASSERT_NE(nullptr, server);
+  struct stat st {};
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+}
+
+// A one-client server that misbehaves as told, for the relay client.
+class FakeAgent {
+ public:
+  FakeAgent(const std::string& rt, std::function<void(int fd, const std::string& command)> behave) {
+    mkdir((rt + "/pipe").c_str(), 0700);
+    const std::string path = rt + "/pipe/KAZPIPE";
+    listen_.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    const sockaddr_un addr = address(path);
+    EXPECT_EQ(0, bind(listen_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr));
+    EXPECT_EQ(0, ::listen(listen_.get(), 4));
+    thread_ = std::thread([this, behave] {
+      UniqueFd fd(accept(listen_.get(), nullptr, nullptr));
+      behave(fd.get(), "");
+    });
+  }
+  ~FakeAgent() { thread_.join(); }
+
+ private:
+  UniqueFd listen_;
+  std::thread thread_;
+};
+
+std::string readCommand(int fd) {
+  Received r = receive(fd);
+  return r.size == 258 ? r.message.text : "";
+}
+
+TEST(RelayClientTest, FixedRepliesAndExitCodes) {
+  zavtest::TempRuntime runtime;
+  const std::string client = zavtest::binDir() + "/zavhclnt";
+  auto none = zavtest::run({client});
+  EXPECT_EQ(kInvalid, none.output);
+  EXPECT_EQ(0, none.status.code());
+  auto noAgent = zavtest::run({client, "CM=RUNCMD,SQ=1,TX=(HEARTBEAT", "1)"});
+  EXPECT_EQ(kNotStarted, noAgent.output);
+  EXPECT_EQ(1, noAgent.status.code()) << "the mutex was never held";
+}
+
+TEST(RelayClientTest, ServersThatBreakTheProtocol) {
+  std::string seen;
+  struct Row {
+    const char* why;
+    std::function<void(int fd)> behave;
+    std::string output;
+  } rows[] = {
+      {"good reply", [&](int fd) {
+         sendRaw(fd, message(kPipeReady, ""));
+         seen = readCommand(fd);
+         sendRaw(fd, message(kPipeLine, "one\n"));
+         sendRaw(fd, message(kPipeLine, "two\n"));
+         sendRaw(fd, message(kPipeEnd, "ignored"));
+         sendRaw(fd, message(kPipeLine, "after the end\n"));
+       }, "one\ntwo\n"},
+      {"first message not ready", [](int fd) { sendRaw(fd, message(kPipeLine, "x\n")); }, kUnable},
+      {"closes before ready", [](int) {}, kUnable},
+      {"wrong size", [](int fd) { sendRaw(fd, "\1\0short"); }, kUnable},
+      {"goes away mid-reply", [](int fd) {
+         sendRaw(fd, message(kPipeReady, ""));
+         readCommand(fd);
+         sendRaw(fd, message(kPipeLine, "partial\n"));
+       }, "partial\n" + kUnable},
+  };
+  for (const Row& row : rows) {
+    zavtest::TempRuntime runtime;
+    {
+      FakeAgent agent(runtime.rt(), [&](int fd, const std::string&) { row.behave(fd); });
+      auto out = zavtest::run({zavtest::binDir() + "/zavhclnt", "a", "b", "c"});
+      EXPECT_EQ(row.output, out.output) << row.why;
+    }
+  }
+  EXPECT_EQ("a b c", seen);
+}
+
+TEST(RelayClientTest, LongCommandIsCutAndTimeLimitHolds) {
+  zavtest::TempRuntime runtime;
+  std::string seen;
+  {
+    FakeAgent agent(runtime.rt(), [&](int fd, const std::string&) {
+      sendRaw(fd, message(kPipeReady, ""));
+      seen = readCommand(fd);
+      std::this_thread::sleep_for(1500ms);  // never ends the reply in time
+    });
+    setenv("ZAV_RELAY_LIMIT", "0.4", 1);
+    auto out = zavtest::run({zavtest::binDir() + "/zavhclnt", std::string(200, 'w'), std::string(100, 'v')});
+    unsetenv("ZAV_RELAY_LIMIT");
+    EXPECT_EQ(kUnable, out.output);
+    EXPECT_NE(0, out.status.code());
+  }
+  EXPECT_EQ(std::string(200, 'w') + " " + std::string(54, 'v'), seen);
+}
+
+}  // namespace
