@@ -63,7 +63,7 @@ kvsim::SystemRow makeSystem(uint32_t i, uint32_t groups, Random& rnd) {
   tcp.online = i % 17 != 5;
   tcp.ping = std::to_string(30 + rnd.below(30));
   s.protocols.push_back(tcp);
-  if (i % 4 == 0) {
+  if (i % 4 == 0 && !s.mac.empty()) {  // one identity over both protocols
     kvsim::ProtocolRow ipx = tcp;
     ipx.proto = "IPX";
     ipx.addr = fmt("00000001:00a0c9%06x", i);

@@ -2,6 +2,7 @@
 // systems, and the runs of the product programs that fill it.
 #include "zavhtmgr.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -353,6 +354,9 @@ int ZAV_KorvalentManager::detectSystem(const char* name, ZAV_DoubleLinkedList* n
     return -1;
   }
   std::unique_ptr<ZAV_DoubleLinkedList> same = findSystem(name);
+  // Only what this call creates is appended to `systems` (or freed on failure):
+  // the caller's lists may already hold systems of earlier calls.
+  const std::vector<ZAV_KVSystem*> before = objects<ZAV_KVSystem>(*newSystems);
   std::vector<uint32_t> tags;
   while (auto record = s.readSystem(&tags)) {
     ZAV_KVSystem* target;
@@ -369,15 +373,22 @@ int ZAV_KorvalentManager::detectSystem(const char* name, ZAV_DoubleLinkedList* n
     }
     linkGroups(target, tags);
   }
+  std::vector<ZAV_KVSystem*> created;
+  for (ZAV_KVSystem* system : objects<ZAV_KVSystem>(*newSystems)) {
+    if (std::find(before.begin(), before.end(), system) == before.end()) created.push_back(system);
+  }
   int rc = s.wait();
   if (rc != 0) {
     logRun(method, __LINE__, s, args, &rc);
     if (rc != 201 || same->getObjectCount() == 0) {
-      freeSystems(newSystems);
+      for (ZAV_KVSystem* system : created) {
+        unlinkFrom(*newSystems, system);
+        delete system;
+      }
       return rc == 201 ? 1 : -1;
     }
   }
-  for (ZAV_KVSystem* system : objects<ZAV_KVSystem>(*newSystems)) systems.addObjectToEnd(system);
+  for (ZAV_KVSystem* system : created) systems.addObjectToEnd(system);
   if (sameName != nullptr) *sameName = std::move(same);
   trace.setResult(0);
   return 0;

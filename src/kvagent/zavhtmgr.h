@@ -115,8 +115,9 @@ class ZAV_KorvalentManager {
   // seen again (unlinked from `systems`, now owned by the caller: free them
   // with freeSystems), `sameName` the systems of that name the product no
   // longer lists (still in `systems`). 1: the name is unknown to product and
-  // inventory. -1: failure. On a non-zero result `newSystems` is emptied (its
-  // systems freed) and `sameName` is null. REQUIRES: both lists given.
+  // inventory. -1: failure. On a non-zero result the systems this call put in
+  // `newSystems` are taken out again and freed, and `sameName` is null.
+  // REQUIRES: both lists given.
   int detectSystem(const char* name, ZAV_DoubleLinkedList* newSystems, ZAV_DoubleLinkedList* oldSystems,
                    std::unique_ptr<ZAV_DoubleLinkedList>* sameName);
   // Replaces the system's processes and monitors with what the product lists
