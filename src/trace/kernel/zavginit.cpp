@@ -52,8 +52,11 @@ struct Attachment {
   UniqueFd userLock;
 };
 
+// Kept reachable from here so leak checkers do not count it as lost.
+Attachment* attachment = nullptr;
+
 void keepForever(SharedMapping mapping, UniqueFd userLock) {
-  new Attachment{std::move(mapping), std::move(userLock)};  // intentionally immortal
+  attachment = new Attachment{std::move(mapping), std::move(userLock)};  // intentionally immortal
 }
 
 bool ZavgMutexNamedGet(const char* name, std::optional<LockFile>& held) {
