@@ -51,7 +51,7 @@ struct ZAV_DomainQueue {
   int discardable = 0;  // queued buffers sent or invalid for this domain
 };
 
-class ZAV_BufferQueueManager : private ZAV_BufferStatusListener {
+class ZAV_BufferQueueManager final : private ZAV_BufferStatusListener {
  public:
   // Return codes (0 is success).
   static constexpr int kBadSequence = 1026;
