@@ -160,6 +160,8 @@ TEST_F(ZavgsetTool, OptionsReachTheLiveBlock) {
       {"PRINT stops the write-back", {"-TRC_SIZE", "600", "-PRINT"}, 1, "",
        "             Max Trace Log Size        : 4096000\n"},
       {"flush", {"-FLUSH"}, 1, "", ""},
+      {"all options in one argument", {"-APP kazkv_agent  -GUI_TRACE -TRACE_LEVEL_2"}, 1, "",
+       app + kinds + "GUI Trace\n" + kinds + "Trace Level 2\n\n"},
       {"a failure ends with 0", {"-FLUSH_NOTIFY", "yes"}, 0, "Error - Option: FLUSH_NOTIFY   - aParm: yes\n",
        "             Notify on Flush           : False\n"},
       {"not an option", {"TRC_SIZE"}, 0, "Error in argument list: arg# 1 - arg: TRC_SIZE\n", ""},

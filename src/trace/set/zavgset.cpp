@@ -38,6 +38,7 @@ constexpr const char* kUsage =
     "                         trace level of the selected program\n"
     "\n"
     "Example: zavgset -APP kazkv_agent -ENTRY_TRACE -EXIT_TRACE -TRACE_LEVEL_3\n"
+    "     or: zavgset \"-APP kazkv_agent -ENTRY_TRACE -EXIT_TRACE -TRACE_LEVEL_3\"\n"
     "Exit status: 1 when every option was accepted, 0 otherwise.\n";
 
 }  // namespace
@@ -63,7 +64,10 @@ int main(int argc, char** argv) {
   ZRAS_BOOLEAN accepted = 0;
   try {
     static zavgSet settings(block);  // lives to the end of the process
-    accepted = settings.parseArgs(argc, argv);
+    // zavgset "parms": one argument holding all the options is applied as
+    // an option string.
+    const bool one_string = argc == 2 && std::strpbrk(argv[1], " \t") != nullptr;
+    accepted = one_string ? settings.parseArgs(argv[1]) : settings.parseArgs(argc, argv);
     if (settings.printRequested()) settings.print();
     if (settings.flushRequested()) settings.flush();
   } catch (const std::exception& e) {
