@@ -42,7 +42,8 @@ KvInventory::~KvInventory() {
 }
 
 bool KvInventory::open(const std::string& path, bool writable) {
-  int flags = writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+  // A stand-in lives for one query: no locks, no shared cache, no mutexes.
+  int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     error_ = "cannot open inventory " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
     return false;

@@ -1,0 +1,129 @@
+// Reader throughput over in-memory output, and discovery of generated
+// inventories through the product stand-ins.
+//
+// Discovery is compared with what its program starts cost anyway: in the same
+// run the benchmark times starts of a stand-in that does nothing (KVRSYSCL
+// --help, read to the end and waited for, exactly as a real run is) and
+// reports ratio = wall time / (starts x that start time); the goal is at most
+// 1.3. agent_cpu_ms is the agent's own CPU time per discovery (children not
+// counted).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "zavgtrc.h"
+#include "zavhtmgr.h"
+
+namespace {
+
+std::string binDir() {
+  if (const char* env = std::getenv("ZAV_BIN_DIR")) return env;
+  return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin").string();
+}
+
+std::string sampleOutput(int systems) {
+  std::string out;
+  for (int i = 0; i < systems; ++i) {
+    out += "SYSTEM={\n UNIQUE_ID=U:5A" + std::to_string(100000 + i) + "\n SYSTAG=" + std::to_string(1000 + i) +
+           "\n SYSNAME=\"WS" + std::to_string(i) + "\"\n PROTO=TCPIP\n ADDR=\"10.0." + std::to_string(i % 250) +
+           "." + std::to_string(i % 7) +
+           "\"\n ONLINE=TRUE\n ONLN=DISABLED\n OFFLN=60\n PING=30\n MAC=0x00a0c9000001\n OS=WINDOWS_NT\n"
+           " OS_VER=\"4.0\"\n SERVER\n WAKEONLAN\n GRPLIST={\n  100\n  107\n }\n}\n";
+  }
+  return out;
+}
+
+void BM_ReadSystems(benchmark::State& state) {
+  const std::string text = sampleOutput(1000);
+  int64_t records = 0;
+  for (auto _ : state) {
+    ZAV_KVCLIstream s(std::make_unique<ZAV_StringSource>(text));
+    std::vector<uint32_t> tags;
+    while (auto r = s.readSystem(&tags)) {
+      benchmark::DoNotOptimize(r.get());
+      ++records;
+    }
+  }
+  state.SetItemsProcessed(records);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadSystems);
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Seconds per start of a stand-in that does nothing but print its usage.
+double nullStartSeconds(int starts) {
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < starts; ++i) {
+    ZAV_KVCLIstream s(std::string("KVRSYSCL"), std::vector<std::string>{"--help"});
+    while (s.readKwdVal() != nullptr) {
+    }
+    s.wait();
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / starts;
+}
+
+int countStarts(const std::string& log) {
+  std::ifstream in(log);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += line.rfind("S\t", 0) == 0 ? 1 : 0;
+  return n;
+}
+
+void BM_Discovery(benchmark::State& state) {
+  zavSetDiagnostics(false);
+  const int systems = static_cast<int>(state.range(0));
+  std::string dir = "/tmp/zav-product-bench-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  std::string inv = dir + "/inventory.db";
+  std::string bin = binDir();
+  std::string gen = bin + "/kvinvgen --systems " + std::to_string(systems) + " --out " + inv;
+  if (std::system(gen.c_str()) != 0) {
+    state.SkipWithError("kvinvgen failed");
+    return;
+  }
+  std::string path = bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  setenv("PATH", path.c_str(), 1);
+  setenv("ZAV_KV_INVENTORY", inv.c_str(), 1);
+  // One counted run (with the start log) tells how many programs a discovery starts.
+  setenv("ZAV_KV_STARTLOG", (dir + "/starts.log").c_str(), 1);
+  { ZAV_KorvalentManager warm; }
+  unsetenv("ZAV_KV_STARTLOG");
+  const int starts = countStarts(dir + "/starts.log");
+
+  double wall = 0, cpu = 0, baseline = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    baseline += nullStartSeconds(std::min(starts, 200));
+    double c0 = cpuSeconds();
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    ZAV_KorvalentManager m;
+    benchmark::DoNotOptimize(m.systems.getObjectCount());
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += cpuSeconds() - c0;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["starts"] = starts;
+  state.counters["null_start_ms"] = baseline / n * 1e3;
+  state.counters["ratio"] = (wall / n) / (starts * baseline / n);
+  state.counters["agent_cpu_ms"] = cpu / n * 1e3;
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_Discovery)->Arg(10)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Discovery)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
