@@ -1,10 +1,12 @@
 // ZAV_BufferQueueManager: numbering, shares, limits, recycling, records.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "buffer_fixture.h"
+#include "zav_record_log.h"
 #include "zavgbqm.h"
 
 namespace {
@@ -253,6 +255,49 @@ TEST(QueueControl, ControlBufferStartsEmptyEachTime) {
   EXPECT_EQ(c->queryOffset(), 20);
   EXPECT_EQ(c->querySize(), 512);
   EXPECT_EQ(finishedText(c->finishBuffer(2, "CONTROL")), "00000014000200000001");
+}
+
+}  // namespace
+
+namespace {
+
+// Every refusal leaves one error record saying why, under the routine's name.
+TEST(ErrorRecords, RefusalsAreRecorded) {
+  struct Case {
+    const char* why;
+    std::function<void()> act;
+    const char* module;
+    const char* text;
+  };
+  buffer_domains d = domainsOf({{"D", 1}});
+  ZAV_Buffer b(100, 100, 1000, &d);
+  ZAV_BufferQueueManager full(200000, 26000);
+  for (const char* name : {"A", "B", "C", "D", "E", "F"}) newBuffer(full, {name});
+  const Case cases[] = {
+      {"type of one character", [&] { b.addField("N", "0", "v", 0); }, "ZAV_Buffer::addField(char*,char*,char*,int)",
+       "Field type is not two characters"},
+      {"empty name", [&] { b.addField("", "00", "v", 0); }, "ZAV_Buffer::addField(char*,char*,char*,int)",
+       "Found a null value for NAME"},
+      {"long function", [&] { b.finishBuffer(2, "D", "TOOLONGFN", 0); },
+       "ZAV_Buffer::finishBuffer(int,char*,char*,int)", "Function text longer than the reserve holds"},
+      {"empty block", [&] { b.addBlock(0, "x"); }, "ZAV_Buffer::addBlock(int,char*)", "Invalid block length"},
+      {"bad rollback", [&] { b.returnToLastCheckpoint(3); }, "ZAV_Buffer::returnToLastCheckpoint(int)",
+       "Invalid checkpoint parameter"},
+      {"foreign domain", [&] { b.updateStatus("X", 2); }, "ZAV_Buffer::updateStatus(char*,int)",
+       "Domain name not associated with this buffer"},
+      {"seventh domain", [&] { newBuffer(full, {"G"}); },
+       "ZAV_BufferQueueManager::getNewBuffer(domain_list*,int)", "No buffer queue record free for a new domain"},
+      {"unknown queue", [&] { full.reset("G"); }, "ZAV_BufferQueueManager::reset(char*)",
+       "No buffer queue exists for this domain"},
+  };
+  for (const Case& c : cases) {
+    zavClearRecords();
+    c.act();
+    ASSERT_EQ(zavErrorRecords().size(), 1u) << c.why;
+    EXPECT_EQ(zavErrorRecords()[0].module, c.module) << c.why;
+    EXPECT_TRUE(zavLogged(c.text)) << c.why;
+  }
+  EXPECT_EQ(newBuffer(full, {"G"}), nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "zav_record_log.h"
 #include "zavgbrd.h"
 #include "zavgc.h"
 #include "zavgtrc.h"
@@ -233,8 +234,10 @@ TEST(SendBuffer, HostNumbersAtAndAboveTheQueue) {
   f.queue("D1", {30, 30});
   EXPECT_EQ(f.comm.sendBuffer("D1", 2), 0);
   EXPECT_EQ(f.comm.replies.back(), "000000280002000000010008FUNC00000ANODATA");
+  zavClearRecords();
   EXPECT_EQ(f.comm.sendBuffer("D1", 3), ZAV_Communications::kHostAhead);
   EXPECT_EQ(f.comm.replies.size(), 1u);
+  EXPECT_TRUE(zavLogged("Host sequence number > current sequence number"));
   EXPECT_EQ(f.comm.sendBuffer("NONE", 0), 0);
   EXPECT_EQ(f.comm.replies.back(), "000000280002000000010008FUNC00000ANODATA");
   EXPECT_EQ(f.comm.sendBuffer("NONE", 1), ZAV_Communications::kHostAhead);
