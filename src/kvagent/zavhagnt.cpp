@@ -206,9 +206,11 @@ void ZAV_KVAGeNT::buildKVSystemReal(ZAV_KVSystem* system, const ZAV_KVPolicy* ne
         {"WINDOWS_NT", &ZAV_ManagedResourceObject::WinNTSystemMRO},
         {"NETWARE", &ZAV_ManagedResourceObject::NetWareSystemMRO},
     };
-    funcKVBuild(buildType);
     for (const Variant& v : variants) {
       if (std::strcmp(system->osName, v.os) != 0) continue;
+      // The header only when an object follows: a system of another
+      // operating system gets no real object, and no header left alone.
+      funcKVBuild(buildType);
       std::string list = systemProtocolList(system);
       int rc = (managedResourceObject.get()->*v.op)(names.myName2.c_str(), "System", system->name,
                                                     names.otherData2.c_str(), system->macAddress,
