@@ -59,6 +59,9 @@ Bytes maskTrace(Bytes r) {
   return r;
 }
 
+// The event SV of an event record: what follows the common SV.
+Bytes eventSv(const Bytes& rec) { return Bytes(rec.begin() + 4 + u16(rec, 4), rec.end()); }
+
 class TraceBuffer : public kt::KernelTest {
  protected:
   std::vector<Bytes> logRecords(bool* whole = nullptr) { return records(kt::readFile(traceLog()), whole); }
@@ -104,9 +107,24 @@ TEST_F(TraceBuffer, RecordLargerThanTheBufferIsCutToIt) {
   for (size_t k = 0; k < rec.size() - item - 8; k += 997) EXPECT_EQ(rec[item + 8 + k], k & 0xff);
 }
 
+TEST_F(TraceBuffer, NoRecordLengthWrapsInALargeBuffer) {
+  Helper holder({"hold", "holder", "-BUFFER_SIZE 1048576"});
+  ASSERT_EQ(holder.line(), "ready");
+  ASSERT_EQ(run({"record", "", "BIG", "1", "1", "=70000", "0102"}).status, 0);
+  ASSERT_EQ(run({"event", "", "flow", "5", "F", "70000"}).status, 0);
+  bool whole = false;
+  auto recs = logRecords(&whole);
+  EXPECT_TRUE(whole);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].size(), 65535u) << "a trace record stops at the 16-bit limit";
+  EXPECT_EQ(u16(recs[0], 39), 65535u - 39);
+  EXPECT_LE(recs[1].size(), 65535u);
+  Bytes sv = eventSv(recs[1]);
+  EXPECT_EQ(u16(sv, 0), sv.size());
+}
+
 // ----- event records ---------------------------------------------------------
 
-Bytes eventSv(const Bytes& rec) { return Bytes(rec.begin() + 4 + u16(rec, 4), rec.end()); }
 
 TEST_F(TraceBuffer, EventRecordsByteForByte) {
   const std::string longName(40, 'E');
@@ -284,6 +302,22 @@ TEST_F(TraceBuffer, KilledMidCopyNeitherStallsNorTearsTheLog) {
   ASSERT_EQ(recs.size(), 51u);
   EXPECT_EQ(recs[0].size(), 100u) << "the dead writer's record can be stepped over";
   EXPECT_EQ(u16(recs[0], 2), 0x1002);
+}
+
+TEST_F(TraceBuffer, WriterStuckMidCopyCostsOneTimedOutFlushOnly) {
+  Helper holder({"hold", "holder", ""});
+  ASSERT_EQ(holder.line(), "ready");
+  Helper stuck({"reserve-and-hang", "100"});  // alive, never finishes its copy
+  ASSERT_EQ(stuck.line(), "reserved");
+  kt::Run first = run({"trace", "after", "", "1500", "AF"});  // fills the buffer more than once
+  EXPECT_EQ(first.status, 0);
+  EXPECT_NE(first.err.find("ZAVGFLUS"), std::string::npos) << "the time-out is reported";
+  kt::Run second = run({"trace", "again", "", "10", "AG"});
+  EXPECT_EQ(second.err.find("ZAVGFLUS"), std::string::npos) << "later flushes do not wait again";
+  bool whole = false;
+  auto recs = logRecords(&whole);
+  EXPECT_TRUE(whole) << "the stuck record's length keeps the log walkable";
+  EXPECT_EQ(recs.size(), 1u + 1500 + 10);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ struct ThreadCache {
   time_t second = -1;  // the second the broken-down date below belongs to
   ZRAS_DATE_DEF date{};
   ZRAS_TIME_DEF time{};
-  uintptr_t stack_high = 0;  // top of this thread's stack, 0 when unknown
+  uintptr_t stack_low = 0;   // this thread's stack, [low, high); 0 when unknown
+  uintptr_t stack_high = 0;
 };
 
 std::atomic<uint64_t> forkGeneration{0};
@@ -42,15 +43,16 @@ struct ForkHook {
   ForkHook() { pthread_atfork(nullptr, nullptr, onForkChild); }
 } forkHook;
 
-uintptr_t findStackHigh() {
+void findStack(ThreadCache& c) {
   pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
   void* low = nullptr;
   size_t size = 0;
-  uintptr_t high = 0;
-  if (pthread_attr_getstack(&attr, &low, &size) == 0) high = reinterpret_cast<uintptr_t>(low) + size;
+  if (pthread_attr_getstack(&attr, &low, &size) == 0) {
+    c.stack_low = reinterpret_cast<uintptr_t>(low);
+    c.stack_high = c.stack_low + size;
+  }
   pthread_attr_destroy(&attr);
-  return high;
 }
 
 ThreadCache& current() {
@@ -60,7 +62,7 @@ ThreadCache& current() {
     cache.generation = gen;
     cache.pid = static_cast<uint32_t>(getpid());
     cache.tid = static_cast<uint32_t>(syscall(SYS_gettid));
-    if (firstUse) cache.stack_high = findStackHigh();
+    if (firstUse) findStack(cache);
   }
   return cache;
 }
@@ -139,12 +141,14 @@ bool readableByMaps(uintptr_t addr, uintptr_t last) {
 }
 
 // True when [addr, addr + size) lies in the live part of this thread's own
-// stack (from the current frame up to its top), which is always mapped.
+// stack (from the current frame up to its top), which is always mapped. On
+// an alternate signal stack the frame is elsewhere and nothing is assumed.
 bool onOwnStack(const void* addr, size_t size) {
   uintptr_t a = reinterpret_cast<uintptr_t>(addr);
-  uintptr_t low = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  uintptr_t high = current().stack_high;
-  return high != 0 && a >= low && a <= high && size <= high - a;
+  uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  const ThreadCache& c = current();
+  if (c.stack_high == 0 || frame < c.stack_low || frame >= c.stack_high) return false;
+  return a >= frame && a <= c.stack_high && size <= c.stack_high - a;
 }
 
 }  // namespace

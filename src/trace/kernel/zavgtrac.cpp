@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -25,7 +26,7 @@ uint32_t slotCount(uint64_t word) { return static_cast<uint32_t>(word); }
 uint64_t slotWord(uint32_t pid, uint32_t count) { return (static_cast<uint64_t>(pid) << 32) | count; }
 
 // The slot this process used last; a hint only, checked before use.
-uint32_t slotHint = 0;
+std::atomic<uint32_t> slotHint{0};
 
 // Adds `delta` (+1 or -1) to this process's slot. +1 claims a free slot when
 // the process has none in use; without a free slot the record is simply not
@@ -40,12 +41,12 @@ void changeOwnSlot(ZRAS_TRACE_BUFFER_CB_DEF* cb, uint32_t pid, int delta) {
       if (!ours && !(mayClaim && free)) return false;
       uint64_t next = slotWord(pid, ours ? slotCount(old) + delta : 1);
       if (__atomic_compare_exchange_n(word, &old, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-        slotHint = i;
+        slotHint.store(i, std::memory_order_relaxed);
         return true;
       }
     }
   };
-  if (tryAt(slotHint % ZRAS_WRITER_SLOTS, delta > 0)) return;
+  if (tryAt(slotHint.load(std::memory_order_relaxed) % ZRAS_WRITER_SLOTS, delta > 0)) return;
   for (uint32_t i = 0; i < ZRAS_WRITER_SLOTS; ++i) {
     if (tryAt(i, false)) return;
   }
