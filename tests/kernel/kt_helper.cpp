@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zavgras.h"
@@ -26,6 +27,7 @@ int usage() {
                "  hold NAME OPTIONS             register, print 'ready', wait for end of input\n"
                "  show FIELD                    register as 'show', print a block field\n"
                "  trace NAME OPTIONS COUNT TAG  COUNT records of module TAG, data 'TAG:i', then flush\n"
+               "  threads NAME OPTIONS N COUNT  N threads, each COUNT records of module Tk, then flush\n"
                "  record OPTIONS MODULE DP DPT ITEM...  one record; ITEM is hex, ?N (N unreadable bytes)\n"
                "                                or =N (N bytes 0,1,2,...)\n"
                "  event OPTIONS KIND ARGS...    one event record, then flush\n"
@@ -90,6 +92,24 @@ int cmdTrace(const char* name, const char* options, long count, const char* tag)
     int n = std::snprintf(data, sizeof data, "%s:%ld", tag, i);
     ZAVGTRACE(tag, static_cast<ZRAS_DP>(i), ZRAS_DP_ENTRY, 3, 1, data, static_cast<uint32_t>(n));
   }
+  ZAVGFLUSHTRACE();
+  return 0;
+}
+
+int cmdThreads(const char* name, const char* options, int threads, long count) {
+  if (registerAs(name, options) == nullptr) return 1;
+  std::vector<std::thread> all;
+  for (int t = 0; t < threads; ++t) {
+    all.emplace_back([t, count] {
+      std::string tag = "T" + std::to_string(t);
+      char data[64];
+      for (long i = 0; i < count; ++i) {
+        int n = std::snprintf(data, sizeof data, "%s:%ld", tag.c_str(), i);
+        ZAVGTRACE(tag.c_str(), static_cast<ZRAS_DP>(i), ZRAS_DP_EXIT, 3, 1, data, static_cast<uint32_t>(n));
+      }
+    });
+  }
+  for (std::thread& t : all) t.join();
   ZAVGFLUSHTRACE();
   return 0;
 }
@@ -210,6 +230,7 @@ int main(int argc, char** argv) {
   }
   if (cmd == "show" && argc == 3) return cmdShow(argv[2]);
   if (cmd == "trace" && argc == 6) return cmdTrace(argv[2], argv[3], std::atol(argv[4]), argv[5]);
+  if (cmd == "threads" && argc == 6) return cmdThreads(argv[2], argv[3], std::atoi(argv[4]), std::atol(argv[5]));
   if (cmd == "record") return cmdRecord(argc - 2, argv + 2);
   if (cmd == "event") return cmdEvent(argc - 2, argv + 2);
   if (cmd == "wait-kind" && argc == 4) return cmdWaitKind(argv[2], num(argv[3]));

@@ -241,6 +241,22 @@ TEST_F(TraceBuffer, DenyWriteOpenRetriesWhileAnotherHoldsTheLog) {
 
 // ----- several processes ------------------------------------------------------
 
+// Module name -> the data texts of its records; checks every record whole.
+std::map<std::string, std::set<std::string>> dataByModule(const std::vector<Bytes>& recs) {
+  std::map<std::string, std::set<std::string>> seen;
+  for (const Bytes& rec : recs) {
+    EXPECT_EQ(u16(rec, 2), 0x1002);
+    size_t n = u16(rec, 4) - 32;
+    std::string module(rec.begin() + 32, rec.begin() + 32 + static_cast<long>(n));
+    size_t item = 36 + n;
+    EXPECT_EQ(u16(rec, item), rec.size() - item) << "data SV fills the rest";
+    std::string data(rec.begin() + static_cast<long>(item) + 8, rec.end());
+    EXPECT_EQ(data.rfind(module + ":", 0), 0u) << "record of " << module << " holds " << data;
+    seen[module].insert(data);
+  }
+  return seen;
+}
+
 TEST_F(TraceBuffer, TwoProcessesAtOnceLoseAndTearNothing) {
   const std::string opts = "-BUFFER_SIZE 8192 -TRC_SIZE 10240";
   Helper holder({"hold", "holder", opts});
@@ -251,20 +267,20 @@ TEST_F(TraceBuffer, TwoProcessesAtOnceLoseAndTearNothing) {
   EXPECT_EQ(a.finish().status, 0);
   EXPECT_EQ(b.finish().status, 0);
   bool whole = false;
-  auto recs = logRecords(&whole);
+  auto seen = dataByModule(logRecords(&whole));
   EXPECT_TRUE(whole);
-  std::map<std::string, std::set<std::string>> seen;
-  for (const Bytes& rec : recs) {
-    ASSERT_EQ(u16(rec, 2), 0x1002);
-    ASSERT_EQ(u16(rec, 4), 34u);
-    std::string module(rec.begin() + 32, rec.begin() + 34);
-    ASSERT_EQ(u16(rec, 38), rec.size() - 38) << "data SV fills the rest";
-    std::string data(rec.begin() + 46, rec.end());
-    EXPECT_EQ(data.rfind(module + ":", 0), 0u) << "record of " << module << " holds " << data;
-    seen[module].insert(data);
-  }
   EXPECT_EQ(seen["PA"].size(), static_cast<size_t>(count));
   EXPECT_EQ(seen["PB"].size(), static_cast<size_t>(count));
+}
+
+TEST_F(TraceBuffer, ThreadsOfOneProcessLoseAndTearNothing) {
+  const int threads = 4, count = 2000;
+  ASSERT_EQ(run({"threads", "t", "-BUFFER_SIZE 8192 -TRC_SIZE 10240", std::to_string(threads),
+                 std::to_string(count)}).status, 0);
+  bool whole = false;
+  auto seen = dataByModule(logRecords(&whole));
+  EXPECT_TRUE(whole);
+  for (int t = 0; t < threads; ++t) EXPECT_EQ(seen["T" + std::to_string(t)].size(), static_cast<size_t>(count));
 }
 
 TEST_F(TraceBuffer, KilledInsideTheLockDoesNotStopTracing) {
