@@ -1,0 +1,229 @@
+// Whole sessions through real processes: agent, relay client, service point,
+// host stand-in, SNA services stand-in and the product stand-ins.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <fstream>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "agent_fixture.h"
+#include "platform/unique_fd.h"
+#include "zavhpipe.h"
+
+namespace {
+
+using namespace zavtest;
+using namespace std::chrono_literals;
+
+std::string cmd(const std::string& body, int sq = 1) {
+  return "CM=RUNCMD,SQ=" + std::to_string(sq) + ",TX=(" + body + ")";
+}
+
+const std::string kNoSession =
+    "seq=1 FUNC=FAIL RC=7E0 MSGTEXT= no valid session between the host and agent; command from host discarded.";
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ZAV_TIMEOUT_CHECK_INTERVAL", "3600", 1);
+    host.emplace(runtime.rt());
+    agent.emplace();
+    ASSERT_TRUE(waitForPipe(runtime.rt())) << agent->output();
+    ASSERT_EQ(" sp= seq=1 FUNC=AGENTUP", nextAlert(*host).substr(3)) << "AGENTUP to ALL at start";
+  }
+
+  TempRuntime runtime;
+  AgentEnvironment environment{runtime};
+  std::optional<AlertListener> host;
+  std::optional<AgentProcess> agent;
+};
+
+// One session, command by command: what the host gets back and which alerts
+// follow.
+TEST_F(SessionTest, CommandsAndTheirReplies) {
+  struct Row {
+    std::string command;
+    std::vector<std::string> replies;
+    std::vector<std::string> alerts;
+    const char* why;
+  } rows[] = {
+      {cmd("INITIAL HXDOMAIN=DOM1 STATUS=ACT SP=SP01"),
+       {"seq=1 FUNC=RECEIVED AGENTLEVEL=V1R0 AGENTTYPE=2 STATE=0"}, {}, "new domain"},
+      {cmd("INITIAL HXDOMAIN=DOM1 STATUS=ACT SP=SP01"), {"seq=1 FUNC=RECEIVED STATE=0"}, {}, "known domain"},
+      {cmd("HEARTBEAT 0 HXDOMAIN=DOM1"), {"seq=1 FUNC=RECEIVED"}, {}, "nothing pending"},
+      {cmd("HEARTBEAT 7 HXDOMAIN=DOM1"), {"seq=1 FUNC=HAVEDATA"}, {}, "host behind"},
+      {cmd("HEARTBEAT 0 HXDOMAIN=NOSUCH"), {kNoSession}, {"NOSUCH sp=SP01 seq=1 FUNC=AGENTUP"}, "no session"},
+      {cmd("SEND TOPOLOGY 0 HXDOMAIN=NOSUCH"), {kNoSession}, {"NOSUCH sp=SP01 seq=1 FUNC=AGENTUP"},
+       "topology without a session"},
+      {"CM=RUNCMD,TX=(HEARTBEAT 1 HXDOMAIN=DOM1)", {"seq=1 FUNC=FAIL RC=7E8"}, {"ALL sp=SP01 seq=1 FUNC=AGENTUP"},
+       "no SQ=: unparsable"},
+      {cmd("WHATEVER"), {"seq=1 FUNC=FAIL RC=7E8"}, {"ALL sp=SP01 seq=1 FUNC=AGENTUP"}, "no valid TX data"},
+      {"KAZ SOMETHING ELSE", {}, {}, "pass-through: no lines"},
+  };
+  for (const Row& row : rows) {
+    const Reply reply = relay(row.command);
+    EXPECT_TRUE(reply.framingOk) << row.why << "\n" << reply.output;
+    EXPECT_EQ(row.replies, reply.buffers) << row.why;
+    EXPECT_EQ(0, reply.exitCode) << row.why;
+    for (const std::string& alert : row.alerts) EXPECT_EQ(alert, nextAlert(*host)) << row.why;
+  }
+  EXPECT_EQ("(none)", nextAlert(*host, 200ms));
+}
+
+TEST_F(SessionTest, SeventhDomainIsRefusedAndSixStay) {
+  for (int i = 1; i <= 6; ++i) {
+    const Reply r = relay(cmd("INITIAL HXDOMAIN=D" + std::to_string(i) + " STATUS=ACT SP=SP01"));
+    EXPECT_EQ(std::vector<std::string>{"seq=1 FUNC=RECEIVED AGENTLEVEL=V1R0 AGENTTYPE=2 STATE=0"}, r.buffers);
+  }
+  EXPECT_EQ(std::vector<std::string>{"seq=1 FUNC=FAIL RC=7D8"},
+            relay(cmd("INITIAL HXDOMAIN=D7 STATUS=ACT SP=SP01")).buffers);
+  for (int i = 1; i <= 6; ++i) {
+    EXPECT_EQ(std::vector<std::string>{"seq=1 FUNC=RECEIVED"},
+              relay(cmd("HEARTBEAT 0 HXDOMAIN=D" + std::to_string(i))).buffers);
+  }
+}
+
+TEST_F(SessionTest, ServicePointNameFile) {
+  auto file = [&] {
+    std::ifstream in(runtime.work() + "/HXSRVPNT.NAM");
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("(missing)");
+  };
+  EXPECT_EQ("(missing)", file());
+  relay(cmd("INITIAL HXDOMAIN=D1 STATUS=ACT SP=SPNAME1"));
+  EXPECT_EQ("SPNAME1", file());  // no line end
+  relay(cmd("INITIAL HXDOMAIN=D1 STATUS=ACT"));
+  EXPECT_EQ("", file()) << "an INITIAL without SP= empties the name";
+  relay(cmd("HEARTBEAT 0 HXDOMAIN=NOSUCH"));
+  EXPECT_EQ("NOSUCH sp= seq=1 FUNC=AGENTUP", nextAlert(*host));
+}
+
+// Many relay clients at once: each gets exactly one whole reply of its own kind.
+TEST_F(SessionTest, ManyRelayClientsAtOnce) {
+  relay(cmd("INITIAL HXDOMAIN=DOM1 STATUS=ACT SP=SP01"));
+  std::vector<std::future<std::pair<bool, Reply>>> clients;
+  for (int i = 0; i < 24; ++i) {
+    const bool known = i % 2 == 0;
+    clients.push_back(std::async(std::launch::async, [known, i] {
+      return std::make_pair(known, relay(known ? cmd("INITIAL HXDOMAIN=DOM1 STATUS=ACT SP=SP01", i)
+                                               : cmd("HEARTBEAT 0 HXDOMAIN=OTHER" + std::to_string(i), i)));
+    }));
+  }
+  for (auto& client : clients) {
+    auto [known, reply] = client.get();
+    EXPECT_TRUE(reply.framingOk) << reply.output;
+    EXPECT_EQ(std::vector<std::string>{known ? "seq=1 FUNC=RECEIVED STATE=0" : kNoSession}, reply.buffers);
+  }
+}
+
+// A relay client killed while it holds the mutex and the pipe: the kernel
+// frees both and the next client is served.
+TEST_F(SessionTest, RelayClientKilledWhileHoldingTheMutex) {
+  agent->signal(SIGSTOP);
+  auto victim = zav::platform::ChildProcess::start({binDir() + "/zavhclnt", "CM=RUNCMD,SQ=1,TX=(HEARTBEAT", "0",
+                                                    "HXDOMAIN=D1)"});
+  ASSERT_TRUE(victim.ok());
+  std::this_thread::sleep_for(300ms);  // it has the mutex and waits for the agent
+  victim->killGroup();
+  agent->signal(SIGCONT);
+  EXPECT_EQ(std::vector<std::string>{"seq=1 FUNC=RECEIVED AGENTLEVEL=V1R0 AGENTTYPE=2 STATE=0"},
+            relay(cmd("INITIAL HXDOMAIN=D1 STATUS=ACT SP=SP01")).buffers);
+}
+
+TEST_F(SessionTest, SecondAgentExitsWithoutAnnouncingItself) {
+  AgentProcess second;
+  EXPECT_EQ(1, second.wait());
+  EXPECT_EQ("(none)", nextAlert(*host, 300ms));
+  EXPECT_EQ(std::vector<std::string>{kNoSession}, relay(cmd("HEARTBEAT 0 HXDOMAIN=X")).buffers);
+}
+
+// SIGTERM arriving during an exchange: the exchange completes, then the
+// domains are told the agent goes down, and the pipe is gone.
+TEST_F(SessionTest, TerminationCompletesTheExchangeThenSaysGoodbye) {
+  relay(cmd("INITIAL HXDOMAIN=D1 STATUS=ACT SP=SP01"));
+  zav::platform::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string pipePath = runtime.rt() + "/pipe/KAZPIPE";
+  std::strncpy(addr.sun_path, pipePath.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(0, connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  unsigned char raw[kPipeMessageSize];
+  ASSERT_EQ(258, recv(fd.get(), raw, sizeof raw, 0));  // ready
+  agent->signal(SIGTERM);
+  std::this_thread::sleep_for(200ms);
+  const ZAV_PipeBytes command = encodePipeMessage(kPipeCommand, cmd("HEARTBEAT 0 HXDOMAIN=D1"));
+  ASSERT_EQ(258, send(fd.get(), command.data(), command.size(), MSG_NOSIGNAL));
+  ZAV_PipeMessage m;
+  ASSERT_EQ(258, recv(fd.get(), raw, sizeof raw, 0));
+  ASSERT_TRUE(decodePipeMessage(raw, 258, &m));
+  EXPECT_EQ(kPipeLine, m.type);
+  ASSERT_EQ(258, recv(fd.get(), raw, sizeof raw, 0));
+  ASSERT_TRUE(decodePipeMessage(raw, 258, &m));
+  EXPECT_EQ(kPipeEnd, m.type);
+  EXPECT_EQ(0, agent->wait());
+  EXPECT_EQ("ALL sp=SP01 seq=1 FUNC=FAIL RC=8AC", nextAlert(*host));
+  EXPECT_NE(0, access(pipePath.c_str(), F_OK));
+  EXPECT_EQ(std::vector<std::string>{"seq=1 FUNC=FAIL RC=7D0 MSGTEXT=ZAVHAGNT NOT STARTED"},
+            relay(cmd("HEARTBEAT 0 HXDOMAIN=D1")).buffers);
+}
+
+TEST(AgentStartTest, StaleSocketOfAKilledAgentIsReplaced) {
+  TempRuntime runtime;
+  AgentEnvironment environment(runtime);
+  {
+    AgentProcess first;
+    ASSERT_TRUE(waitForPipe(runtime.rt()));
+    first.signal(SIGKILL);
+    first.wait();
+  }
+  ASSERT_EQ(0, access((runtime.rt() + "/pipe/KAZPIPE").c_str(), F_OK)) << "the killed agent left its socket";
+  AlertListener host(runtime.rt());
+  AgentProcess second;
+  EXPECT_EQ("ALL sp= seq=1 FUNC=AGENTUP", nextAlert(host, 20s));
+  Reply reply;
+  for (int attempt = 0; attempt < 100; ++attempt) {  // until the new socket replaced the old
+    reply = relay(cmd("INITIAL HXDOMAIN=D1 STATUS=ACT SP=SP01"));
+    if (reply.output.find("NOT STARTED") == std::string::npos) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(std::vector<std::string>{"seq=1 FUNC=RECEIVED AGENTLEVEL=V1R0 AGENTTYPE=2 STATE=0"}, reply.buffers);
+}
+
+// The timeout check: a domain that does not come back for its data is
+// notified again, and lost after its retries.
+TEST(TimeoutCheckTest, HaveDataNoticesThenDomainLoss) {
+  TempRuntime runtime;
+  AgentEnvironment environment(runtime);
+  setenv("ZAV_TIMEOUT_CHECK_INTERVAL", "0.25", 1);
+  AlertListener host(runtime.rt());
+  AgentProcess agent;
+  ASSERT_TRUE(waitForPipe(runtime.rt()));
+  nextAlert(host);  // AGENTUP
+  relay(cmd("INITIAL HXDOMAIN=D1 STATUS=ACT SP=SP01"));
+  const Reply topology = relay(cmd("SEND TOPOLOGY 0 HXDOMAIN=D1"));
+  ASSERT_FALSE(topology.buffers.empty()) << topology.output;
+  EXPECT_EQ(std::vector<std::string>{"seq=1 FUNC=HAVEDATA"}, relay(cmd("HEARTBEAT 0 HXDOMAIN=D1")).buffers);
+  EXPECT_EQ("D1 sp=SP01 seq=1 FUNC=HAVEDATA", nextAlert(host, 3s));
+  EXPECT_EQ("D1 sp=SP01 seq=1 FUNC=HAVEDATA", nextAlert(host, 3s));
+  std::this_thread::sleep_for(1500ms);  // three more checks: the domain is lost
+  EXPECT_EQ(std::vector<std::string>{kNoSession}, relay(cmd("HEARTBEAT 0 HXDOMAIN=D1")).buffers);
+}
+
+// The host stand-in driven by a script, through the service point.
+TEST_F(SessionTest, HostProgramScript) {
+  host.reset();  // the host program binds the alert socket itself
+  const std::string script = runtime.work() + "/session.txt";
+  std::ofstream(script) << "# a short session\ninitial DOM1 SP01\nheartbeat DOM1 0\nheartbeat DOM9 0\n"
+                           "wait-alerts 1 3000\n";
+  auto out = run({binDir() + "/zavhost", "--script", script});
+  EXPECT_EQ(0, out.status.code()) << out.output;
+  EXPECT_NE(std::string::npos, out.output.find("< REPLY seq=1 FUNC=RECEIVED AGENTLEVEL=V1R0 AGENTTYPE=2 STATE=0"));
+  EXPECT_NE(std::string::npos, out.output.find("< REPLY seq=1 FUNC=RECEIVED\n"));
+  EXPECT_NE(std::string::npos,
+            out.output.find("! ALERT domains=DOM9 sp=SP01 appl=BLYTHMOR cmd=ZAVHKORV seq=1 FUNC=AGENTUP"));
+  EXPECT_EQ(std::string::npos, out.output.find("FRAMING ERROR"));
+}
+
+}  // namespace
