@@ -1,6 +1,10 @@
 // ptxread.cpp - strict reading of topology buffer texts (see ptxread.h).
 #include "ptxread.h"
 
+#include <cstdio>
+
+#include "zavgbrd.h"
+
 namespace zavhost {
 namespace {
 
@@ -40,42 +44,36 @@ bool readCounted(std::string_view text, size_t& pos, std::string& out) {
 
 }  // namespace
 
-bool readPtxFields(std::string_view fields, std::vector<PtxField>& out, std::string& error) {
+namespace {
+
+void copyFields(const ZAV_PtxBuffer& in, std::vector<PtxField>& out) {
   out.clear();
-  size_t pos = 0;
-  while (pos < fields.size()) {
-    PtxField field;
-    if (!readCounted(fields, pos, field.name)) {
-      error = "bad name length at offset " + std::to_string(pos);
-      return false;
-    }
-    if (fields.size() - pos < 2) {
-      error = "missing type at offset " + std::to_string(pos);
-      return false;
-    }
-    field.type.assign(fields.substr(pos, 2));
-    pos += 2;
-    if (!readCounted(fields, pos, field.value)) {
-      error = "bad value length at offset " + std::to_string(pos);
-      return false;
-    }
-    out.push_back(std::move(field));
-  }
+  out.reserve(in.fields.size());
+  for (const ZAV_PtxField& f : in.fields) out.push_back({f.name, f.type, f.value});
+}
+
+}  // namespace
+
+bool readPtxBuffer(std::string_view text, PtxBuffer& out, std::string& error) {
+  ZAV_PtxBuffer parsed;
+  if (!ZAV_PtxReader::parse(text, &parsed, &error)) return false;
+  out.length = parsed.length;
+  out.version = parsed.protocolVersion;
+  out.sequence = parsed.sequenceNumber;
+  copyFields(parsed, out.fields);
   return true;
 }
 
-bool readPtxBuffer(std::string_view text, PtxBuffer& out, std::string& error) {
-  if (text.size() < 20 || !readHex(text, 0, 8, out.length) || !readHex(text, 8, 4, out.version) ||
-      !readHex(text, 12, 8, out.sequence)) {
-    error = "malformed buffer header";
-    return false;
-  }
-  if (out.length != text.size()) {
-    error = "header length " + std::to_string(out.length) + " differs from text length " +
-            std::to_string(text.size());
-    return false;
-  }
-  return readPtxFields(text.substr(20), out.fields, error);
+// The fields part alone: read behind a header made for it.
+bool readPtxFields(std::string_view fields, std::vector<PtxField>& out, std::string& error) {
+  char header[24];
+  std::snprintf(header, sizeof header, "%08X%04X%08X", static_cast<unsigned>(fields.size() + 20), 2u, 0u);
+  std::string text(header, 20);
+  text.append(fields);
+  ZAV_PtxBuffer parsed;
+  if (!ZAV_PtxReader::parse(text, &parsed, &error)) return false;
+  copyFields(parsed, out);
+  return true;
 }
 
 bool readLinkParts(std::string_view value, std::vector<LinkPart>& out) {

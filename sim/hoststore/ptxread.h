@@ -1,8 +1,9 @@
-// ptxread.h - a strict reader of topology buffer texts for the host side.
+// ptxread.h - the host side's view of topology buffer texts: buffers and
+// fields read with the agent's strict reader (ZAV_PtxReader), and the parts
+// of link values.
 //
-// The host never trusts what arrives: every length is checked against the text
-// before it is used, and a text that does not parse completely is refused as a
-// whole. Nothing here keeps a pointer into the caller's text.
+// The host never trusts what arrives: a text that does not parse completely
+// is refused as a whole. Nothing here keeps a pointer into the caller's text.
 #ifndef ZAV_HOSTSTORE_PTXREAD_H
 #define ZAV_HOSTSTORE_PTXREAD_H
 
