@@ -37,26 +37,27 @@ class ZavgsetTool : public ::testing::Test {
     tool_ = std::string(bin) + "/zavgset";
   }
   void TearDown() override {
-    if (holder_ > 0) {
-      close(holderPipe_);
-      waitpid(holder_, nullptr, 0);
+    for (auto [pid, fd] : holders_) {
+      close(fd);
+      waitpid(pid, nullptr, 0);
     }
     std::filesystem::remove_all(dir_);
   }
 
-  // A program that registers as "kazkv_agent" and stays attached, so the
-  // segment outlives each run of the tool.
-  void startHolder() {
+  // A program that registers as `name` with `options` and stays attached,
+  // so the segment outlives each run of the tool.
+  void startHolder(const char* name = "kazkv_agent", const char* options = "") {
     int ready[2], hold[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(hold), 0);
-    holder_ = fork();
-    ASSERT_GE(holder_, 0);
-    if (holder_ == 0) {
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (auto [other, fd] : holders_) close(fd);  // each holder ends when its own pipe closes
       close(ready[0]);
       close(hold[1]);
       ZRAS_VALUES_HANDLE h = nullptr;
-      ZAVGINITTRACE("kazkv_agent", "", &h);
+      ZAVGINITTRACE(name, options, &h);
       char c = h != nullptr ? 'y' : 'n';
       (void)!write(ready[1], &c, 1);
       (void)!read(hold[0], &c, 1);
@@ -64,7 +65,7 @@ class ZavgsetTool : public ::testing::Test {
     }
     close(ready[1]);
     close(hold[0]);
-    holderPipe_ = hold[1];
+    holders_.emplace_back(pid, hold[1]);
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     close(ready[0]);
@@ -73,7 +74,7 @@ class ZavgsetTool : public ::testing::Test {
 
   ToolRun run(std::vector<std::string> args) {
     int out[2];
-    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
     pid_t pid = fork();
     if (pid == 0) {
       dup2(out[1], 1);
@@ -97,8 +98,7 @@ class ZavgsetTool : public ::testing::Test {
   }
 
   std::string dir_, tool_;
-  pid_t holder_ = -1;
-  int holderPipe_ = -1;
+  std::vector<std::pair<pid_t, int>> holders_;
 };
 
 TEST_F(ZavgsetTool, UsageAndHelp) {
@@ -188,6 +188,23 @@ TEST_F(ZavgsetTool, InputFile) {
   EXPECT_EQ(r.status, 1) << r.out;
   ToolRun report = run({"-PRINT"});
   EXPECT_NE(report.out.find(":    API Trace\n                                       :    Trace Level 1\n"),
+            std::string::npos)
+      << report.out;
+}
+
+// Registration options go through the settings object too, on creation and
+// on attach (while registration holds the init lock).
+TEST_F(ZavgsetTool, RegistrationOptions) {
+  startHolder("kazkv_agent", "-TRC_SIZE 4000 -APP kazkv_agent -ENTRY_TRACE");
+  startHolder("kazkv_agent_rops", "-APP kazkv_agent_rops -EXIT_TRACE -TRACE_LEVEL_2 -ERR_SIZE 1024");
+  ToolRun report = run({"-PRINT"});
+  const std::string kinds = "                                       :    ";
+  EXPECT_NE(report.out.find("Max Trace Log Size        : 4096000\n"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("Max Error Log Size        : 1048576\n"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("#01           : kazkv_agent\n" + kinds + "Entry Trace\n\n"), std::string::npos)
+      << report.out;
+  EXPECT_NE(report.out.find("#02           : kazkv_agent_rops\n" + kinds + "Exit Trace\n" + kinds +
+                            "Trace Level 2\n\n"),
             std::string::npos)
       << report.out;
 }
