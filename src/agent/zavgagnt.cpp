@@ -1,5 +1,6 @@
 // ZAV_AGeNT: the dispatcher, the domain registry and the timeout check.
 #include "zavgagnt.h"
+#include "zavhspnf.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -79,10 +80,9 @@ void ZAV_AGeNT::readServicePoint() {
 // the host, even when the file cannot be written.
 void ZAV_AGeNT::storeServicePoint(const char* name) {
   if (std::strcmp(name, servicePointName) != 0) {
-    std::FILE* file = std::fopen(kServicePointFile, "w");
-    bool written = file != nullptr && std::fputs(name, file) >= 0;
-    if (file != nullptr && std::fclose(file) != 0) written = false;
-    if (!written) {
+    // Replaced whole through a temporary file: never half-written, never
+    // written through a link planted at the name.
+    if (!zavReplaceFileAtomically(kServicePointFile, name)) {
       zavLogError(kCreateEventModule, 2, 271, __LINE__, 3,
                   {"The file named ", kServicePointFile, " could not be opened or created.",
                    "Check the file permissions to allow for writing to the file.",

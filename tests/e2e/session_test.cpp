@@ -92,8 +92,15 @@ TEST_F(SessionTest, ServicePointNameFile) {
     return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("(missing)");
   };
   EXPECT_EQ("(missing)", file());
+  const std::string victim = runtime.work() + "/victim";
+  std::ofstream(victim) << "keep";
+  ASSERT_EQ(0, symlink(victim.c_str(), (runtime.work() + "/HXSRVPNT.NAM").c_str()));
   relay(cmd("INITIAL HXDOMAIN=D1 STATUS=ACT SP=SPNAME1"));
   EXPECT_EQ("SPNAME1", file());  // no line end
+  struct stat st {};
+  ASSERT_EQ(0, lstat((runtime.work() + "/HXSRVPNT.NAM").c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the planted link is replaced, not written through";
+  EXPECT_EQ("keep", std::string(std::istreambuf_iterator<char>(std::ifstream(victim).rdbuf()), {}));
   relay(cmd("INITIAL HXDOMAIN=D1 STATUS=ACT"));
   EXPECT_EQ("", file()) << "an INITIAL without SP= empties the name";
   relay(cmd("HEARTBEAT 0 HXDOMAIN=NOSUCH"));
