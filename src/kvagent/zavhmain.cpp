@@ -172,14 +172,19 @@ int main(int argc, char** argv) {
     zavLogError(kMain, 0, static_cast<uint16_t>(mutexPath.err()), __LINE__, 2);
   }
 
+  // Termination signals are taken from here on, before the agent exists: one
+  // arriving while the agent is built or announced is answered once the pipe
+  // server's loop runs, with the agent-down alert, instead of killing the
+  // program half-way.
+  auto signals = zav::platform::TerminationSignals::install();
+  if (!signals.ok()) zavLogError(kMain, 0, static_cast<uint16_t>(signals.err()), __LINE__, 2);
+
   agent = std::make_unique<ZAV_ProgramAgent>(200000, 26000);
   NTAgentPtr = agent.get();
   if (const int rc = agent->getCommunications()->agentUpNotification(nullptr); rc != 0) {
     zavLogError(kMain, 0, static_cast<uint16_t>(rc), __LINE__, 2);
   }
 
-  auto signals = zav::platform::TerminationSignals::install();
-  if (!signals.ok()) zavLogError(kMain, 0, static_cast<uint16_t>(signals.err()), __LINE__, 2);
   int signalFd = signals.ok() ? signals->fd() : -1;
   std::function<int()> take = [&signals] { return signals.ok() ? signals->take() : 0; };
   ZAV_ConfigurePipeServer(agentHooks(), signalFd, take);
