@@ -24,19 +24,24 @@ extern ZRAS_VALUES_HANDLE my_ras_handle;
 // copy of the value, so a temporary int may be passed.
 class ZAV_TraceItem {
  public:
-  ZAV_TraceItem(const char* text)  // NOLINT: implicit on purpose
-      : text_(text), length_(text ? static_cast<uint32_t>(std::strlen(text)) : 0) {}
+  // A text's length is measured only when a record is written, so trace
+  // points that are off cost no more than building the list.
+  ZAV_TraceItem(const char* text) : text_(text), isText_(true) {}  // NOLINT: implicit on purpose
   ZAV_TraceItem(int value) : value_(value), isInt_(true), length_(4) {}  // NOLINT
   ZAV_TraceItem(const void* address, uint32_t length)
       : text_(static_cast<const char*>(address)), length_(address ? length : 0) {}
 
   const void* address() const { return isInt_ ? static_cast<const void*>(&value_) : text_; }
-  uint32_t length() const { return length_; }
+  uint32_t length() const {
+    if (isText_) return text_ != nullptr ? static_cast<uint32_t>(std::strlen(text_)) : 0;
+    return length_;
+  }
 
  private:
   const char* text_ = nullptr;
   int32_t value_ = 0;
   bool isInt_ = false;
+  bool isText_ = false;
   uint32_t length_ = 0;
 };
 
