@@ -101,7 +101,7 @@ TEST_F(Messages, KernelTexts) {
 // installed file is the built-in copy.
 TEST(KernelMessageFile, MatchesTheBuiltInTexts) {
   const char* src = getenv("ZAV_SOURCE_DIR");
-  ASSERT_NE(src, nullptr);
+  if (src == nullptr) src = ZAV_TEST_SOURCE_DIR;
   std::ifstream in(std::string(src) + "/src/trace/kernel/ZAVG001.MSG", std::ios::binary);
   std::stringstream file;
   file << in.rdbuf();
