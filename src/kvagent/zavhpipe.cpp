@@ -20,6 +20,7 @@
 
 #include "platform/runtime_dir.h"
 #include "zavgras.h"
+#include "zavgtrc.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ int ZAV_PipeServer::printRunCmdLine(const char* line) {
 }
 
 short ZAV_PipeServer::issueRunCmd(const char* text) {
-  std::printf("Command -> %s\n", text);
+  zavDiag("Command -> %s\n", text);
   const int result = hooks.runCommand ? hooks.runCommand(text, static_cast<int>(std::strlen(text))) : 0;
   const short rc = static_cast<short>(result & 0xFFFF);
   if (rc == 99) return 99;  // the agent is gone; nothing more is written
@@ -250,7 +251,7 @@ int ZAV_PipeServer::connectClient() {
              !decodePipeMessage(raw, static_cast<size_t>(n), &pmsgPipeMsg)) {
     pipeError(8, static_cast<int>(n), __LINE__, "ConnectClient - receive gave a message of wrong size");
   } else {
-    std::printf("in connect client, received msg type: %d, and a message of: %s", pmsgPipeMsg.type,
+    zavDiag("in connect client, received msg type: %d, and a message of: %s", pmsgPipeMsg.type,
                 pmsgPipeMsg.text);
     activeServer = this;
     result = issueRunCmd(pmsgPipeMsg.text);
@@ -286,7 +287,7 @@ int ZAV_PipeServer::serve(int signalFd, const std::function<int()>& takeSignal) 
     if (rc > 0 && (fds[0].revents & POLLIN) != 0) {
       const int result = connectClient();
       if (result != 0) {  // a failure that stops the server, or 99: the agent ended
-        std::printf("ConnectClient routine failed!  \n");
+        zavDiag("ConnectClient routine failed!  \n");
         return result;
       }
     }
