@@ -188,6 +188,7 @@ TEST_F(PipeServerTest, ClientsThatBreakTheProtocol) {
          std::memset(&m[2], '1', 256);
          sendRaw(fd, m);
        }, true},
+      {"closes after sending its command", [](int fd) { receive(fd); sendRaw(fd, message(5, "3 lines")); }, true},
       {"silent until the time limit", [](int) { std::this_thread::sleep_for(500ms); }, false},
       {"never reads its reply", [](int fd) {
          receive(fd);
@@ -206,7 +207,7 @@ TEST_F(PipeServerTest, ClientsThatBreakTheProtocol) {
     EXPECT_EQ(before + (row.runs ? 2 : 1), commands.size()) << row.why;
   }
   ASSERT_GE(commands.size(), 2u);
-  EXPECT_EQ(std::string(255, '1'), commands[commands.size() - 5]);  // the unterminated one, cut
+  EXPECT_EQ(std::string(255, '1'), commands[commands.size() - 7]);  // the unterminated one, cut
 }
 
 TEST(PipeServerSetupTest, StaleSocketIsReplacedAndModeIs0600) {
