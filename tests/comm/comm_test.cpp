@@ -54,6 +54,7 @@ class RecordingTransport : public ZAV_Communications {
     return failWith;
   }
   int sendOpenResponse(buffstruct* text) override {
+    lastText = zavBuffstructText(text);
     replies.push_back(textOf(zavBuffstructText(text)));
     return failWith;
   }
@@ -61,6 +62,7 @@ class RecordingTransport : public ZAV_Communications {
   std::vector<std::string> replies;
   std::vector<Notification> notifications;
   std::vector<std::string> alarms;
+  const char* lastText = nullptr;
   int failWith = 0;
 };
 
@@ -214,9 +216,29 @@ TEST(SendBuffer, NearlyFullBufferGoesAlone) {
     ZAV_PtxBuffer r = f.reply(0);
     EXPECT_EQ(r.sequenceNumber, 1u);
     EXPECT_EQ(r.closingFunction(), count == 1 ? "COMPLETE" : "HAVEDATA");
-    EXPECT_EQ(f.comm.replies[0].substr(20, 25600), std::string(b[0]->queryText() + 20, 25600));
+    EXPECT_EQ(f.comm.lastText, b[0]->queryText());  // handed over in place, not copied
     EXPECT_EQ(b[0]->queryStatus("D1"), ZAV_Buffer::sent);
   }
+}
+
+TEST(SendBuffer, SharedBufferCarriesEachDomainsNumber) {
+  Fixture f;
+  f.queue("A", {30});
+  domain_list both;
+  both.count = 2;
+  zavCopyField(both.domainName[0], "A");
+  zavCopyField(both.domainName[1], "B");
+  ZAV_Buffer* shared = f.queues.getNewBuffer(&both, 1);
+  shared->addField("S", "00", "shared", 0);
+  ASSERT_EQ(f.comm.sendBuffer("B", 0), 0);
+  EXPECT_EQ(f.reply(0).sequenceNumber, 1u);
+  EXPECT_EQ(f.reply(0).find("S")->value, "shared");
+  EXPECT_EQ(shared->queryStatus("B"), ZAV_Buffer::sent);
+  EXPECT_EQ(shared->queryStatus("A"), ZAV_Buffer::inUse);
+  ASSERT_EQ(f.comm.sendBuffer("A", 0), 0);
+  EXPECT_EQ(f.reply(1).sequenceNumber, 2u);
+  EXPECT_EQ(carried(f.reply(1)), "a");
+  EXPECT_EQ(f.reply(1).fields.size(), 3u);  // a, S, closing FUNC
 }
 
 TEST(SendBuffer, BufferLargerThanAReplyGoesAlone) {
