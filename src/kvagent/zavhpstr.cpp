@@ -142,6 +142,7 @@ bool ipstream::refill() {
 // pipe open must not hold the agent).
 bool ipstream::refillFromProgram() {
   Clock::time_point deadline = after(limits_.idleSeconds);
+  if (exited_) deadline = std::min(deadline, outputEndBy_);
   for (;;) {
     if (Clock::now() >= deadline) {
       giveUp("no output");
@@ -171,7 +172,8 @@ bool ipstream::refillFromProgram() {
     }
     if (count == 2 && fds[1].revents != 0) {
       exited_ = true;
-      deadline = std::min(deadline, after(limits_.exitWaitSeconds));
+      outputEndBy_ = after(limits_.exitWaitSeconds);
+      deadline = std::min(deadline, outputEndBy_);
     }
   }
 }

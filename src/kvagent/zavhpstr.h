@@ -22,6 +22,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -132,6 +133,7 @@ class ipstream {
   std::optional<zav::platform::ChildProcess> child_;
   int pidFd_ = -1;        // process descriptor of the child: its end is pollable
   bool exited_ = false;   // the child has ended (pidfd readable)
+  std::chrono::steady_clock::time_point outputEndBy_;  // once it has ended: the output must end by then
   bool timedOut_ = false;
   int exitCode_ = -1;
   bool waited_ = false;

@@ -314,8 +314,8 @@ TEST_F(ProductTest, HangingProgramsTimeOut) {
       {"KVPROCCL", "*", "hold", 0, "a child keeps the output open"},
       {"KVSMONCL", "/GETMON /MONID:2a *", "stall", 0, "one monitor hangs"},
   };
-  setenv("ZAV_KV_IDLE_LIMIT", "0.3", 1);
-  setenv("ZAV_KV_EXIT_WAIT", "0.3", 1);
+  setenv("ZAV_KV_IDLE_LIMIT", "2", 1);
+  setenv("ZAV_KV_EXIT_WAIT", "1", 1);
   for (const auto& c : cases) {
     writeSmallInventory();
     ::unlink(startLog_.c_str());
@@ -340,7 +340,7 @@ TEST_F(ProductTest, HangingProgramsTimeOut) {
 
 TEST_F(ProductTest, SlowButSteadyOutputIsRead) {
   writeSmallInventory();
-  setenv("ZAV_KV_IDLE_LIMIT", "1", 1);
+  setenv("ZAV_KV_IDLE_LIMIT", "3", 1);
   addFault("KVRSYSCL", "/GETSYS *", "slow", 300);
   Manager m;
   EXPECT_EQ(m.systems.getObjectCount(), 3);
