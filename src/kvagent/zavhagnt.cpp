@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr const char* kBuildModule = "ZAV_KVAGeNT::buildTopo(char*,char*,int)";
 
 enum : int { kMroNone = -1, kMroPurge = 0, kMroBuild = 1, kMroRebuild = 2, kMroDelink = 3 };
 

@@ -176,9 +176,11 @@ int ZAV_ManagedResourceObject::changeBuffer(int checkpoint) {
     rc = addComposed(keptName, keptType, keptValue, closing ? 0 : 1);
   } else {
     const char* function = currentFunction;
-    if (equal(currentFunction, "REBUILD") && checkpoint != 2) {
-      // The rest of a rewritten object goes on as BUILD; the next object
-      // header resumes REBUILD.
+    if (equal(currentFunction, "REBUILD") && checkpoint != 2 && rollback == 0) {
+      // The rest of a rewritten object goes on as BUILD (REBUILD would wipe
+      // what the full buffer gave the host); the next object header resumes
+      // REBUILD. An object rolled back to its start moves whole and stays
+      // REBUILD.
       std::strcpy(currentFunction, "BUILD");
       resumeRebuild = 1;
     }

@@ -3,6 +3,8 @@
 // give the same object store as one large buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "hoststore.h"
 #include "mro_harness.h"
 
@@ -83,10 +85,11 @@ TEST(MroBufferChange, EveryBufferAppliesOnItsOwnAtAnySize) {
 
 // A rewritten object split over buffers goes on under BUILD (REBUILD would
 // wipe what the earlier buffer gave the host), and the next object header
-// resumes REBUILD.
+// resumes REBUILD. An object that moves whole to the next buffer (its name
+// did not fit) stays REBUILD, or the host would keep what it held before.
 TEST(MroBufferChange, RebuildSplitContinuesAsBuildThenResumes) {
-  bool resumed = false;
-  for (int size = 300; size < 1400; size += 7) {
+  bool resumed = false, movedWhole = false;
+  for (int size = 300; size < 1400; ++size) {
     MroHarness h(size);
     h.mro.funcReBuild();
     h.mro.KorvalentSystemAggMRO("A", "1a", "A", "OS=VRL,OS Version=4", "9.1.2.3");
@@ -95,14 +98,18 @@ TEST(MroBufferChange, RebuildSplitContinuesAsBuildThenResumes) {
     for (size_t i = 1; i < buffers.size(); ++i) {
       const Fields& b = buffers[i];
       ASSERT_GE(b.size(), 3u);
-      if (b[2].value != aggName("A")) continue;
-      EXPECT_EQ(b[0].value, "BUILD") << "size " << size << " buffer " << i + 1;
+      const Fields& before = buffers[i - 1];
+      bool begunBefore = std::any_of(before.begin(), before.end(),
+                                     [&](const PtxField& f) { return f.name == "NR" && f.value == b[2].value; });
+      EXPECT_EQ(b[0].value, begunBefore ? "BUILD" : "REBUILD") << "size " << size << " buffer " << i + 1;
+      movedWhole = movedWhole || !begunBefore;
       for (size_t k = 3; k + 2 < b.size(); ++k) {
         if (b[k].name == "FUNC" && b[k].value == "REBUILD" && b[k + 2].value == aggName("B")) resumed = true;
       }
     }
   }
   EXPECT_TRUE(resumed) << "no size put a continued object and the next one in one buffer";
+  EXPECT_TRUE(movedWhole) << "no size moved an object whole";
 }
 
 // When the class field of the first object after a header does not fit, the
