@@ -27,7 +27,8 @@ inline std::string envOr(const char* name, const std::string& fallback) {
   return v && *v ? v : fallback;
 }
 inline std::string binDir() { return envOr("ZAV_BIN_DIR", "build/bin"); }
-inline std::string libDir() { return envOr("ZAV_LIB_DIR", "build/lib"); }
+// The lib folder beside bin when ZAV_LIB_DIR does not reach the test.
+inline std::string libDir() { return envOr("ZAV_LIB_DIR", binDir() + "/../lib"); }
 
 // A fresh runtime directory (and working directory) for one test.
 class TempRuntime {
