@@ -155,7 +155,7 @@ BENCHMARK(BM_GetNewBuffer_Steady)->Arg(50)->Arg(500)->Arg(5000);
 // Only unsent buffers, far over the limit: nothing may be discarded, and a
 // request must not walk the queue to find that out.
 void BM_GetNewBuffer_AllUnsent(benchmark::State& state) {
-  ZAV_BufferQueueManager m(1000, 1000);
+  ZAV_BufferQueueManager m(100, 100);
   domain_list list = listOf("D1");
   for (int i = 0; i < state.range(0); ++i) m.getNewBuffer(&list, 1);
   for (auto _ : state) benchmark::DoNotOptimize(m.getNewBuffer(&list, 1));
