@@ -237,6 +237,19 @@ TEST_F(TraceBuffer, DenyWriteOpenRetriesWhileAnotherHoldsTheLog) {
   close(fd);
   EXPECT_EQ(writer.finish().status, 0);
   EXPECT_EQ(logRecords().size(), 5u);
+
+  // Rotated by another process while the writer waits: the writer must end
+  // up in the new log, never in the file that became the backup.
+  fd = open(traceLog().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  Helper late({"trace", "agent", "", "4", "L"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(rename(traceLog().c_str(), traceBak().c_str()), 0);
+  flock(fd, LOCK_UN);
+  close(fd);
+  EXPECT_EQ(late.finish().status, 0);
+  EXPECT_EQ(records(kt::readFile(traceBak())).size(), 5u) << "the backup is left alone";
+  EXPECT_EQ(logRecords().size(), 4u);
 }
 
 // ----- several processes ------------------------------------------------------
