@@ -276,7 +276,8 @@ TEST(RelayClientTest, ServersThatBreakTheProtocol) {
          sendRaw(fd, message(kPipeLine, "one\n"));
          sendRaw(fd, message(kPipeLine, "two\n"));
          sendRaw(fd, message(kPipeEnd, "ignored"));
-         sendRaw(fd, message(kPipeLine, "after the end\n"));
+         const std::string late = message(kPipeLine, "after the end\n");  // the client may be gone
+         send(fd, late.data(), late.size(), MSG_NOSIGNAL);
        }, "one\ntwo\n"},
       {"first message not ready", [](int fd) { sendRaw(fd, message(kPipeLine, "x\n")); }, kUnable},
       {"closes before ready", [](int) {}, kUnable},
