@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
   host.setRaw(raw);
   std::string error;
   if (!host.listen(&error)) {
-    std::fprintf(stderr, "zavhost: cannot receive alerts: %s\n", error.c_str());
-    return 2;
+    // Commands still work; the alerts go to whoever listens (another host).
+    std::fprintf(stderr, "zavhost: not receiving alerts: %s\n", error.c_str());
   }
   bool ok = true;
   for (const std::string& command : commands) ok = runCommand(host, command) && ok;
