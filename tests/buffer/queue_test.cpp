@@ -117,6 +117,29 @@ TEST(QueueLimits, StaleUnsentBuffersBecomeInvalidAndSentOnesGo) {
   EXPECT_EQ(m.getExistingBuffer(1, "D1"), nullptr);
 }
 
+// What may be discarded follows every status change, wherever it is made.
+TEST(QueueLimits, DiscardingFollowsStatusChanges) {
+  ZAV_BufferQueueManager m(16000, 26000);
+  std::vector<ZAV_Buffer*> b;
+  for (int i = 0; i < 4; ++i) b.push_back(newBuffer(m, {"D1"}));
+  for (ZAV_Buffer* x : b) x->finishBuffer(2, "D1");
+  ASSERT_EQ(m.resetStatus("D1", 0, ZAV_Buffer::inUse), 0);  // to be sent again: keep them all
+  newBuffer(m, {"D1"});
+  EXPECT_EQ(numbersOf(m, "D1"), (std::vector<ZAV_SequenceNumber>{1, 2, 3, 4, 5}));
+  b[0]->abortBuffer();  // invalid: the first to go
+  newBuffer(m, {"D1"});
+  EXPECT_EQ(numbersOf(m, "D1"), (std::vector<ZAV_SequenceNumber>{2, 3, 4, 5, 6}));
+
+  // A buffer sent to one domain only is still unsent for the other.
+  ZAV_BufferQueueManager two(16000, 26000);  // 8000 each once B exists
+  newBuffer(two, {"B"});
+  ZAV_Buffer* shared = newBuffer(two, {"A", "B"});
+  shared->finishBuffer(2, "B");
+  newBuffer(two, {"A"});
+  newBuffer(two, {"A"});
+  EXPECT_EQ(numbersOf(two, "A"), (std::vector<ZAV_SequenceNumber>{1, 2, 3}));
+}
+
 TEST(QueueLimits, InitialNotificationSetsTheLimitFromWaitingData) {
   ZAV_BufferQueueManager m(-1, 26000);
   newBuffer(m, {"D1"});
