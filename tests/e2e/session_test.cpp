@@ -234,3 +234,25 @@ TEST_F(SessionTest, HostProgramScript) {
 }
 
 }  // namespace
+
+namespace {
+
+// The start-up delay: minutes (divided by ZAV_TIME_SCALE here); anything but
+// a positive number means none, and a huge number is a long delay, never one
+// that wrapped round to nothing.
+TEST(AgentStartTest, StartUpDelayArgument) {
+  struct Row {
+    const char* argument;
+    bool serves;
+  } rows[] = {{"0", true}, {"-5", true}, {"abc", true}, {"1", true}, {"99999999999999999999999", false}};
+  for (const Row& row : rows) {
+    zavtest::TempRuntime runtime;
+    zavtest::AgentEnvironment environment(runtime);
+    zavtest::AgentProcess agent({row.argument});
+    EXPECT_EQ(row.serves, zavtest::waitForPipe(runtime.rt(), row.serves ? std::chrono::seconds(20)
+                                                                         : std::chrono::milliseconds(1500)))
+        << row.argument;
+  }
+}
+
+}  // namespace
