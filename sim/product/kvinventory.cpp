@@ -41,10 +41,31 @@ KvInventory::~KvInventory() {
   if (db_ != nullptr) sqlite3_close(db_);
 }
 
+namespace {
+
+// "file:" URI of a path, with the characters a URI gives meaning escaped.
+std::string fileUri(const std::string& path, const char* query) {
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+      uri += buf;
+    } else {
+      uri += c;
+    }
+  }
+  return uri + query;
+}
+
+}  // namespace
+
 bool KvInventory::open(const std::string& path, bool writable) {
-  // A stand-in lives for one query: no locks, no shared cache, no mutexes.
-  int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+  // A stand-in lives for one query and nobody writes the inventory meanwhile:
+  // read-only opens skip file locks and journal checks (immutable).
+  int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+  std::string name = fileUri(path, writable ? "" : "?immutable=1");
+  if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     error_ = "cannot open inventory " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
     return false;
   }
