@@ -26,7 +26,7 @@ double positiveSeconds(const char* name, double fallback) {
   char* end = nullptr;
   double value = std::strtod(text, &end);
   if (end == text || *end != '\0' || !(value > 0.0)) return fallback;
-  return value;
+  return value < 1e6 ? value : 1e6;  // beyond eleven days is "for ever"; keeps deadlines in range
 }
 
 Clock::time_point after(double seconds) {

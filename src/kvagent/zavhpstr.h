@@ -58,8 +58,8 @@ struct ZAV_ProgramLimits {
   double exitWaitSeconds = 10.0; // longest wait for the exit after the output ended
 
   // The defaults, overridden by ZAV_KV_IDLE_LIMIT and ZAV_KV_EXIT_WAIT
-  // (seconds, fractions allowed; a value that is not a positive number is
-  // ignored).
+  // (seconds, fractions allowed, at most 1e6; a value that is not a
+  // positive number is ignored).
   static ZAV_ProgramLimits fromEnvironment();
 };
 

@@ -399,3 +399,22 @@ TEST(ProgramStream, ExitCodesAndSignals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProgramStream, LimitSettings) {
+  const std::pair<const char*, double> cases[] = {
+      {"0.5", 0.5}, {"0", 60}, {"-3", 60}, {"abc", 60}, {"5s", 60}, {"1e300", 1e6}, {"inf", 1e6}, {"nan", 60}};
+  for (const auto& [text, idle] : cases) {
+    setenv("ZAV_KV_IDLE_LIMIT", text, 1);
+    setenv("ZAV_KV_EXIT_WAIT", text, 1);
+    ZAV_ProgramLimits limits = ZAV_ProgramLimits::fromEnvironment();
+    EXPECT_EQ(limits.idleSeconds, idle) << text;
+    EXPECT_EQ(limits.exitWaitSeconds, idle == 60 ? 10 : idle) << text;
+  }
+  unsetenv("ZAV_KV_IDLE_LIMIT");
+  unsetenv("ZAV_KV_EXIT_WAIT");
+  EXPECT_EQ(ZAV_ProgramLimits::fromEnvironment().idleSeconds, 60);
+}
+
+}  // namespace
