@@ -275,8 +275,9 @@ int ZAV_PipeServer::serve(int signalFd, const std::function<int()>& takeSignal) 
     pollfd fds[2] = {{listenFd, POLLIN, 0}, {signalFd, POLLIN, 0}};
     const int rc = poll(fds, signalFd >= 0 ? 2 : 1, static_cast<int>(wait.count()) + 1);
     if (rc < 0 && errno != EINTR) {
-      pipeError(6, errno, __LINE__, "ConnectClient - poll failed");
-      return errno;
+      const int err = errno;
+      pipeError(6, err, __LINE__, "ConnectClient - poll failed");
+      return err;
     }
     if (signalFd >= 0 && (fds[1].revents & POLLIN) != 0 && takeSignal) {
       if (const int sig = takeSignal(); sig != 0) {
