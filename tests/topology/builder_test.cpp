@@ -171,4 +171,53 @@ TEST_F(Builder, HostileNamesStayWithinTheirFields) {
   EXPECT_NE(store.find("0812", fullName("ffffffff")), nullptr);
 }
 
+// The protocol list carries whole entries only, at most 255 characters, and
+// its header counts exactly the online entries it carries.
+TEST_F(Builder, ProtocolListHoldsWholeEntries) {
+  struct Case {
+    const char* what;
+    int protocols;
+    int addressLength;
+    bool online;
+  } cases[] = {
+      {"long addresses pass 255", 8, 60, true},
+      {"more online protocols than one digit counts", 40, 1, true},
+      {"offline", 3, 10, false},
+  };
+  for (const Case& c : cases) {
+    SystemSpec s{"WS", "0800200C9A66", "VRL", "4", {}, {0x1a}, {}, {}};
+    for (int i = 0; i < c.protocols; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "P%d", i);
+      s.protocols.push_back(std::string(name) + ":" + std::string(static_cast<size_t>(c.addressLength), 'a') + ":" +
+                            (c.online ? "1" : "0"));
+    }
+    store = zavhost::ObjectStore();
+    makeAgent([s] { return makeInventory({{0x1a, "G"}}, {s}); });
+    ASSERT_EQ(build("", ZAV_BUILD), 0);
+    takeNew();
+    const zavhost::StoredObject* real = store.find("0813", fullName("0800200C9A66", "System"));
+    ASSERT_NE(real, nullptr) << c.what;
+    std::string list = real->attribute("0C26");
+    ASSERT_LE(list.size(), 255u) << c.what;
+    ASSERT_GE(list.size(), 3u);
+    EXPECT_EQ(std::stoul(list.substr(0, 2), nullptr, 16), list.size()) << c.what;
+    unsigned online = 0;
+    size_t pos = 3;
+    int entries = 0;
+    while (pos < list.size()) {
+      size_t length = std::stoul(list.substr(pos, 2), nullptr, 16);
+      online += list[pos + 2] == '1';
+      std::string entry = list.substr(pos + 3, length);
+      EXPECT_EQ(entry.size(), length) << c.what << ": a cut entry";
+      EXPECT_NE(entry.find("::"), std::string::npos) << c.what;
+      pos += 3 + length;
+      ++entries;
+    }
+    EXPECT_EQ(pos, list.size()) << c.what;
+    EXPECT_EQ(std::stoul(list.substr(2, 1), nullptr, 16), online) << c.what;
+    EXPECT_GT(entries, 0) << c.what;
+  }
+}
+
 }  // namespace
