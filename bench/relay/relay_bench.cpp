@@ -129,6 +129,8 @@ class Agent {
     if (child.ok()) child_ = std::make_unique<zav::platform::ChildProcess>(std::move(*child));
     for (int i = 0; i < 400 && access(pipe_.c_str(), F_OK) != 0; ++i) usleep(25000);
     pipeExchange(pipe_, encodePipeMessage(kPipeCommand, "CM=RUNCMD,SQ=1,TX=(INITIAL HXDOMAIN=D1 STATUS=ACT SP=SP01)"));
+    // The domain gets its topology queue, as in a running session.
+    pipeExchange(pipe_, encodePipeMessage(kPipeCommand, "CM=RUNCMD,SQ=2,TX=(SEND TOPOLOGY 0 HXDOMAIN=D1)"));
   }
   ~Agent() {
     if (child_) child_->killGroup();
@@ -157,7 +159,7 @@ void BM_HeartbeatThroughRelayClient(benchmark::State& state) {
   const std::vector<std::string> argv{binDir() + "/zavhclnt", "CM=RUNCMD,SQ=1,TX=(HEARTBEAT", "0", "HXDOMAIN=D1)"};
   for (auto _ : state) {
     auto run = zav::platform::runCapture(argv, std::chrono::seconds(30));
-    if (!run.ok() || run->output.find("RECEIVED") == std::string::npos) state.SkipWithError("no reply");
+    if (!run.ok() || run->output.find("RP=NE,SQ=1,TX=(") != 0) state.SkipWithError("no reply");
   }
 }
 BENCHMARK(BM_HeartbeatThroughRelayClient)->UseRealTime()->Unit(benchmark::kMillisecond);
