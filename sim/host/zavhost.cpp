@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "hoststore.h"
 #include "hostsession.h"
 
 namespace {
@@ -28,6 +29,8 @@ const char kUsage[] =
     "  alerts MS                        print the alerts arriving within MS ms\n"
     "  wait-alerts N MS                 wait up to MS ms for N alerts\n"
     "  sleep MS\n"
+    "  show                             the host's object store as a tree\n"
+    "  dot                              the object store as a Graphviz digraph\n"
     "Exit status: 0, 2 usage, 3 when a framing rule was broken or a command failed.\n";
 
 std::string programDir() {
@@ -53,6 +56,21 @@ std::string rest(const std::vector<std::string>& w, size_t from) {
 
 std::string runcmdText(zavhost::HostSession& host, const std::string& body) {
   return "CM=RUNCMD,SQ=" + std::to_string(host.nextSequence()) + ",TX=(" + body + ")";
+}
+
+// What the host data store would hold: every topology reply is applied.
+zavhost::ObjectStore store;
+
+void applyToStore(const zavhost::ReceivedBuffer& buffer) {
+  if (buffer.alert || buffer.text.size() < 20) return;
+  const std::string description = zavhost::describeBuffer(buffer.text);
+  if (description.find(" closing=") == std::string::npos) return;  // a control reply
+  const zavhost::ApplyResult result = store.applyBuffer(buffer.text);
+  if (result.applied) {
+    std::printf("~ STORE applied: %zu objects\n", store.objects().size());
+  } else {
+    std::printf("~ STORE refused the buffer: %s\n", result.error.c_str());
+  }
 }
 
 // Runs one command; false when it failed or was not understood.
@@ -91,6 +109,14 @@ bool runCommand(zavhost::HostSession& host, const std::string& line) {
     std::this_thread::sleep_for(std::chrono::milliseconds(number(1)));
     return true;
   }
+  if (c == "show") {
+    std::fputs(store.textTree().c_str(), stdout);
+    return true;
+  }
+  if (c == "dot") {
+    std::fputs(store.dot().c_str(), stdout);
+    return true;
+  }
   std::fprintf(stderr, "zavhost: unknown command: %s\n", line.c_str());
   return false;
 }
@@ -126,6 +152,7 @@ int main(int argc, char** argv) {
   }
   zavhost::HostSession host(servicePoint, stdout);
   host.setRaw(raw);
+  host.onBuffer(applyToStore);
   std::string error;
   if (!host.listen(&error)) {
     // Commands still work; the alerts go to whoever listens (another host).

@@ -223,13 +223,14 @@ TEST_F(SessionTest, HostProgramScript) {
   host.reset();  // the host program binds the alert socket itself
   const std::string script = runtime.work() + "/session.txt";
   std::ofstream(script) << "# a short session\ninitial DOM1 SP01\nheartbeat DOM1 0\nheartbeat DOM9 0\n"
-                           "wait-alerts 1 3000\n";
+                           "wait-alerts 1 3000\ntopology DOM1 0\nshow\n";
   auto out = run({binDir() + "/zavhost", "--script", script});
   EXPECT_EQ(0, out.status.code()) << out.output;
   EXPECT_NE(std::string::npos, out.output.find("< REPLY seq=1 FUNC=RECEIVED AGENTLEVEL=V1R0 AGENTTYPE=2 STATE=0"));
   EXPECT_NE(std::string::npos, out.output.find("< REPLY seq=1 FUNC=RECEIVED\n"));
   EXPECT_NE(std::string::npos,
             out.output.find("! ALERT domains=DOM9 sp=SP01 appl=BLYTHMOR cmd=ZAVHKORV seq=1 FUNC=AGENTUP"));
+  EXPECT_NE(std::string::npos, out.output.find("closing=COMPLETE\n~ STORE applied")) << out.output;
   EXPECT_EQ(std::string::npos, out.output.find("FRAMING ERROR"));
 }
 
