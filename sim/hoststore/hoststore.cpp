@@ -289,10 +289,18 @@ const StoredObject* ObjectStore::find(const std::string& cls, const std::string&
   return it == objects_.end() ? nullptr : &it->second;
 }
 
+// The parent link to an object in the store; an object with none (a layout)
+// hangs under the first object it links to.
 const StoredObject* ObjectStore::parentOf(const StoredObject& object) const {
   for (const Link& l : object.links) {
     if (l.field != "LP" && l.field != "LPA") continue;
     if (const StoredObject* parent = find(l.otherClass, l.otherName)) return parent;
+  }
+  for (const Link& l : object.links) {
+    if (l.field != "L") continue;
+    if (const StoredObject* linked = find(l.otherClass, l.otherName)) {
+      if (linked != &object) return linked;
+    }
   }
   return nullptr;
 }

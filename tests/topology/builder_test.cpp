@@ -93,7 +93,7 @@ TEST_F(Builder, AllApplicationsUnderEachSystem) {
     return l.field == "L" && l.otherClass == "0815" && l.otherName == fullName(kWS1, "ProcessManager");
   }));
   std::string tree = store.textTree();
-  EXPECT_NE(tree.find("0812 Servers\n  0803 ws1\n    0813 ws1"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("0812 Servers\n  07D3 1a\n  0803 ws1\n    0813 ws1"), std::string::npos) << tree;
 }
 
 // Each update writes only the difference from the recorded policy.
