@@ -104,4 +104,24 @@ TEST_F(TopologyEndToEnd, BuildThenUpdates) {
   EXPECT_EQ(store.counters().buffersRefused, 0u);
 }
 
+// A request about one system updates only that system's objects.
+TEST_F(TopologyEndToEnd, OneSystem) {
+  long long sequence = fetch(0, "KVS=Y");
+  size_t monitors = count("0814");
+  ASSERT_GT(monitors, 1u) << store.textTree();
+  fetch(sequence, "KVWORKST=WS00002,KVC=Y,KVP=AL");
+  EXPECT_EQ(count("0815"), 1u) << store.textTree();
+  EXPECT_EQ(count("0814"), monitors) << "the inherited security level keeps every monitor";
+  bool named = false;  // the manager hangs under the aggregate of WS00002
+  for (const auto& [key, object] : store.objects()) {
+    if (key.first != "0815") continue;
+    for (const zavhost::Link& l : object.links) {
+      const zavhost::StoredObject* parent = store.find(l.otherClass, l.otherName);
+      if (l.field == "LPA" && parent && parent->attribute("0BD0") == "WS00002") named = true;
+    }
+  }
+  EXPECT_TRUE(named) << store.textTree();
+  EXPECT_EQ(store.counters().buffersRefused, 0u);
+}
+
 }  // namespace
