@@ -10,12 +10,14 @@
 #include <memory>
 #include <string>
 
+#include "zavgtrc.h"
 #include "zavhpipe.h"
 
 namespace {
 
 ZAV_PipeServer* server() {
   static std::unique_ptr<ZAV_PipeServer> instance = [] {
+    zavSetDiagnostics(false);
     char dir[] = "/tmp/zav-pipe-fuzz.XXXXXX";
     if (mkdtemp(dir) == nullptr) std::abort();
     ZAV_PipeSettings settings;
