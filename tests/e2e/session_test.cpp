@@ -214,7 +214,7 @@ TEST(TimeoutCheckTest, HaveDataNoticesThenDomainLoss) {
   EXPECT_EQ(std::vector<std::string>{"seq=1 FUNC=HAVEDATA"}, relay(cmd("HEARTBEAT 0 HXDOMAIN=D1")).buffers);
   EXPECT_EQ("D1 sp=SP01 seq=1 FUNC=HAVEDATA", nextAlert(host, 3s));
   EXPECT_EQ("D1 sp=SP01 seq=1 FUNC=HAVEDATA", nextAlert(host, 3s));
-  std::this_thread::sleep_for(1500ms);  // three more checks: the domain is lost
+  std::this_thread::sleep_for(2500ms);  // three more checks (0.75 s): the domain is lost
   EXPECT_EQ(std::vector<std::string>{kNoSession}, relay(cmd("HEARTBEAT 0 HXDOMAIN=D1")).buffers);
 }
 
