@@ -106,8 +106,16 @@ bool HostSession::runcmd(const std::string& text) {
     start = end + 1;
   }
   if (!assembler.finish()) framingError(assembler.errors().back());
+  lastReplySequence_ = 0;
+  lastReplyClosing_.clear();
   for (const std::string& buffer : assembler.buffers()) {
     std::fprintf(out_, "< REPLY %s\n", describeBuffer(buffer).c_str());
+    ZAV_PtxBuffer parsed;
+    std::string error;
+    if (ZAV_PtxReader::parse(buffer, &parsed, &error)) {
+      lastReplySequence_ = parsed.sequenceNumber;
+      lastReplyClosing_ = parsed.closingFunction();
+    }
     deliver(buffer, false, {});
   }
   if (assembler.buffers().empty() && assembler.errors().empty()) std::fprintf(out_, "< (no reply lines)\n");

@@ -10,6 +10,7 @@
 #define ZAV_HOSTSESSION_H
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -49,6 +50,10 @@ class HostSession {
   int receiveAlerts(int count, std::chrono::milliseconds wait);
 
   int framingErrors() const { return framingErrors_; }
+  // The last reply buffer of the last RUNCMD: its sequence number and the
+  // function that closes it ("COMPLETE", "HAVEDATA", "NODATA", ...).
+  uint32_t lastReplySequence() const { return lastReplySequence_; }
+  const std::string& lastReplyClosing() const { return lastReplyClosing_; }
   int nextSequence() { return ++sequence_; }
   void setRaw(bool raw) { raw_ = raw; }
 
@@ -63,6 +68,8 @@ class HostSession {
   std::string alertPath_;
   BufferCallback callback_;
   int framingErrors_ = 0;
+  uint32_t lastReplySequence_ = 0;
+  std::string lastReplyClosing_;
   int sequence_ = 0;
   bool raw_ = false;
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,12 +26,15 @@ const char kUsage[] =
     "  heartbeat DOMAIN N               HEARTBEAT N\n"
     "  topology DOMAIN N [AGENTPARM]    SEND TOPOLOGY N\n"
     "  updates DOMAIN N [AGENTPARM]     SEND TOPOLOGY UPDATES N\n"
+    "  sync DOMAIN                      answer each HAVEDATA reply with SEND TOPOLOGY UPDATES\n"
+    "  (N may be 'last': the sequence number of the domain's last topology reply)\n"
     "  runcmd TEXT...                   any RUNCMD text\n"
     "  alerts MS                        print the alerts arriving within MS ms\n"
     "  wait-alerts N MS                 wait up to MS ms for N alerts\n"
     "  sleep MS\n"
+    "  say TEXT                         print '# TEXT' (a mark for scripts watching the output)\n"
     "  show                             the host's object store as a tree\n"
-    "  dot                              the object store as a Graphviz digraph\n"
+    "  dot [FILE]                       the object store as a Graphviz digraph (stdout or FILE)\n"
     "Exit status: 0, 2 usage, 3 when a framing rule was broken or a command failed.\n";
 
 std::string programDir() {
@@ -53,6 +57,10 @@ std::string rest(const std::vector<std::string>& w, size_t from) {
   for (size_t i = from; i < w.size(); ++i) text += (text.empty() ? "" : " ") + w[i];
   return text;
 }
+
+// The sequence number of each domain's last topology reply ("last").
+std::map<std::string, uint32_t> lastSequence;
+constexpr int kMaxSyncRounds = 1000;
 
 std::string runcmdText(zavhost::HostSession& host, const std::string& body) {
   return "CM=RUNCMD,SQ=" + std::to_string(host.nextSequence()) + ",TX=(" + body + ")";
@@ -86,13 +94,27 @@ bool runCommand(zavhost::HostSession& host, const std::string& line) {
     return host.runcmd(runcmdText(host, body));
   }
   if (c == "heartbeat" && w.size() >= 3) {
-    return host.runcmd(runcmdText(host, "HEARTBEAT " + w[2] + " HXDOMAIN=" + w[1]));
+    const std::string n = w[2] == "last" ? std::to_string(lastSequence[w[1]]) : w[2];
+    return host.runcmd(runcmdText(host, "HEARTBEAT " + n + " HXDOMAIN=" + w[1]));
   }
   if ((c == "topology" || c == "updates") && w.size() >= 3) {
-    std::string body = std::string(c == "topology" ? "SEND TOPOLOGY " : "SEND TOPOLOGY UPDATES ") + w[2] +
+    const std::string n = w[2] == "last" ? std::to_string(lastSequence[w[1]]) : w[2];
+    std::string body = std::string(c == "topology" ? "SEND TOPOLOGY " : "SEND TOPOLOGY UPDATES ") + n +
                        " HXDOMAIN=" + w[1] + " LEVEL=ALL";
     if (w.size() > 3) body += " AGENTPARM=" + rest(w, 3);
-    return host.runcmd(runcmdText(host, body));
+    const bool ok = host.runcmd(runcmdText(host, body));
+    if (host.lastReplySequence() != 0) lastSequence[w[1]] = host.lastReplySequence();
+    return ok;
+  }
+  if (c == "sync" && w.size() >= 2) {
+    // The host's side of the exchange: every HAVEDATA reply is answered with
+    // SEND TOPOLOGY UPDATES naming that reply's number.
+    for (int round = 0; round < kMaxSyncRounds; ++round) {
+      if (host.lastReplyClosing() != "HAVEDATA") return true;
+      if (!runCommand(host, "updates " + w[1] + " last")) return false;
+    }
+    std::printf("# still HAVEDATA after %d rounds\n", kMaxSyncRounds);
+    return false;
   }
   if (c == "runcmd" && w.size() >= 2) return host.runcmd(rest(w, 1));
   if (c == "alerts") {
@@ -109,13 +131,24 @@ bool runCommand(zavhost::HostSession& host, const std::string& line) {
     std::this_thread::sleep_for(std::chrono::milliseconds(number(1)));
     return true;
   }
+  if (c == "say") {
+    std::printf("# %s\n", rest(w, 1).c_str());
+    std::fflush(stdout);
+    return true;
+  }
   if (c == "show") {
     std::fputs(store.textTree().c_str(), stdout);
     return true;
   }
   if (c == "dot") {
-    std::fputs(store.dot().c_str(), stdout);
-    return true;
+    if (w.size() < 2) {
+      std::fputs(store.dot().c_str(), stdout);
+      return true;
+    }
+    std::ofstream file(w[1]);
+    file << store.dot();
+    if (!file.flush()) std::fprintf(stderr, "zavhost: cannot write %s\n", w[1].c_str());
+    return static_cast<bool>(file);
   }
   std::fprintf(stderr, "zavhost: unknown command: %s\n", line.c_str());
   return false;
