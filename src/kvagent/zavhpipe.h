@@ -120,7 +120,7 @@ class ZAV_PipeServer {
   ZAV_PipeMessage pmsgPipeMsg;  // the receive buffer, cleared before every read
 };
 
-// The spec'd entry points over the one server of the program.
+// The named entry points, over the one server of the program.
 // Sets up the server that StartPipeServer will run (hooks and signal source).
 void ZAV_ConfigurePipeServer(ZAV_PipeHooks hooks, int signalFd, std::function<int()> takeSignal);
 // Creates the pipe in the runtime directory and serves it; the agent's exit code.
