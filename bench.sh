@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every benchmark (build-bench/bench). Extra arguments go to each one,
+# Builds and runs every benchmark (build-bench/bench), then the scripts that time
+# whole runs (bench/scripts). Extra arguments go to each Google Benchmark,
 # e.g. ./bench.sh --benchmark_filter=Parse
 set -euo pipefail
 source "$(dirname "$0")/tools/setup.sh"
@@ -11,4 +12,8 @@ for b in "$zav_root"/build-bench/bench/*; do
   [ -x "$b" ] && [ -f "$b" ] || continue
   echo "== $(basename "$b")"
   "$b" "$@"
+done
+for s in "$zav_root"/bench/scripts/*.sh; do
+  echo "== $(basename "$s")"
+  "$s" "$zav_root/build-bench/bin"
 done

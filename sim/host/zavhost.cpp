@@ -2,6 +2,7 @@
 // argument, or one line of a script file (--script); '#' starts a comment.
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@ const char kUsage[] =
     "  alerts MS                        print the alerts arriving within MS ms\n"
     "  wait-alerts N MS                 wait up to MS ms for N alerts\n"
     "  sleep MS\n"
+    "  clock NAME                       print '# clock NAME <ms since the first clock>'\n"
     "  say TEXT                         print '# TEXT' (a mark for scripts watching the output)\n"
     "  show                             the host's object store as a tree\n"
     "  dot [FILE]                       the object store as a Graphviz digraph (stdout or FILE)\n"
@@ -129,6 +131,14 @@ bool runCommand(zavhost::HostSession& host, const std::string& line) {
   }
   if (c == "sleep" && w.size() >= 2) {
     std::this_thread::sleep_for(std::chrono::milliseconds(number(1)));
+    return true;
+  }
+  if (c == "clock") {
+    // Milliseconds since the first clock: marks for scripts that time phases.
+    static const auto start = std::chrono::steady_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("# clock %s %lld\n", rest(w, 1).c_str(), static_cast<long long>(ms.count()));
+    std::fflush(stdout);
     return true;
   }
   if (c == "say") {
