@@ -24,46 +24,16 @@
 #include "zavgc.h"
 #include "zavgras.h"
 #include "zavgtrc.h"
+#include "zavgxcep.h"
+#include "zavhagnt.h"
 #include "zavhnfc.h"
 #include "zavhpipe.h"
-
-#if __has_include("zavhagnt.h")
-#include "zavhagnt.h"
-#define ZAV_HAVE_KVAGENT 1
-#endif
 
 namespace {
 
 const char* const kMain = "main(int,char**)";
 
-#ifndef ZAV_HAVE_KVAGENT
-// Stands in for the Korvalent agent while its topology builder is not part of
-// the build: sessions, heartbeats and alerts work; topology requests find
-// nothing to report.
-class ZAV_SessionOnlyAgent : public ZAV_AGeNT {
- public:
-  ZAV_SessionOnlyAgent(int storageLimit, int maxBufferSize)
-      : ZAV_AGeNT(storageLimit, maxBufferSize, "BLYTHMOR.ZAVHKORV", 2) {
-    communications = std::make_unique<ZAV_KORVCommunications>(bufferQueueManager.get(), maxBufferSize, this);
-    alertHierarchy = std::make_unique<alert_hierarchy>();
-    alertHierarchy->count = 2;
-    alertHierarchy->flags = 0x80;
-    std::strcpy(alertHierarchy->names[0], "KAZOPEN");
-    std::strcpy(alertHierarchy->names[1], "ZAVHKORV");
-    alertHierarchy->types[0] = 0x3C;
-    alertHierarchy->types[1] = 0x40;
-  }
-  ~ZAV_SessionOnlyAgent() override { communications.reset(); }
-  int buildTopo(char*, char*, int) override { return 0; }
-  int updateTopo(char*, char*, char*, int, bool) override { return 0; }
-  void unsolicitedTopoNotification(void*) override {}
-  void PTXCommand(void*) override {}
-  void changeNotification(void*) override {}
-};
-using ZAV_ProgramAgent = ZAV_SessionOnlyAgent;
-#else
 using ZAV_ProgramAgent = ZAV_KVAGeNT;
-#endif
 
 std::unique_ptr<ZAV_AGeNT> agent;  // the one agent; NTAgentPtr points to it
 
@@ -179,7 +149,17 @@ int main(int argc, char** argv) {
   auto signals = zav::platform::TerminationSignals::install();
   if (!signals.ok()) zavLogError(kMain, 0, static_cast<uint16_t>(signals.err()), __LINE__, 2);
 
-  agent = std::make_unique<ZAV_ProgramAgent>(200000, 26000);
+  try {
+    agent = std::make_unique<ZAV_ProgramAgent>(200000, 26000);
+  } catch (const ZAV_EXception& e) {
+    // The product's inventory could not be read (the exception wrote its
+    // error record): nothing to serve, so end with a message, not a core dump.
+    const char* what = *e.getMessage() ? e.getMessage() : "the product's inventory could not be read";
+    std::fprintf(stderr, "zavhagnt: cannot start: %s (exception %lu)\n", what, e.getId());
+    trace.setResult(1);
+    ZAVGFLUSHTRACE();
+    return 1;
+  }
   NTAgentPtr = agent.get();
   if (const int rc = agent->getCommunications()->agentUpNotification(nullptr); rc != 0) {
     zavLogError(kMain, 0, static_cast<uint16_t>(rc), __LINE__, 2);

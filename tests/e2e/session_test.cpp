@@ -257,3 +257,16 @@ TEST(AgentStartTest, StartUpDelayArgument) {
 }
 
 }  // namespace
+
+// A product inventory that cannot be read ends the agent with a message and
+// exit status 1, before it announces itself or opens its pipe.
+TEST(AgentStartTest, UnreadableInventoryEndsTheAgentCleanly) {
+  TempRuntime runtime;
+  AgentEnvironment environment(runtime);
+  setenv("ZAV_KV_INVENTORY", (runtime.work() + "/no-such-inventory.db").c_str(), 1);
+  AlertListener host(runtime.rt());
+  AgentProcess agent;
+  EXPECT_EQ(1, agent.wait(60s)) << agent.output();
+  EXPECT_NE(0, access((runtime.rt() + "/pipe/KAZPIPE").c_str(), F_OK)) << "no pipe was opened";
+  EXPECT_EQ("(none)", nextAlert(host, 200ms)) << "no AGENTUP for an agent that cannot serve";
+}
