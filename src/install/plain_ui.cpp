@@ -1,0 +1,147 @@
+// The line-mode front end.
+#include "install/plain_ui.h"
+
+#include <cctype>
+#include <istream>
+#include <ostream>
+#include <sstream>
+
+#include "install/strings.h"
+
+namespace zav::install {
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::string PlainUi::boxLine(const std::string& title, const std::string& text) {
+  std::string joined;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    line = trim(line);
+    if (line.empty()) continue;
+    if (!joined.empty()) joined += " | ";
+    joined += line;
+  }
+  return title + ": " + joined;
+}
+
+std::optional<std::string> PlainUi::readLine() {
+  std::string line;
+  if (!std::getline(in_, line)) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+Answer PlainUi::messageBox(const std::string& title, const std::string& text, Buttons buttons,
+                           Icon) {
+  out_ << boxLine(title, text) << std::endl;
+  if (buttons == Buttons::kOk) return Answer::kOk;
+  const bool yes_no = buttons == Buttons::kYesNo;
+  auto line = readLine();
+  if (!line) return yes_no ? Answer::kNo : Answer::kCancel;
+  std::string a = lower(trim(*line));
+  bool first = a.empty() || a == "y" || a == "yes" || a == "ok" || a == "o";
+  if (yes_no) return first ? Answer::kYes : Answer::kNo;
+  return first ? Answer::kOk : Answer::kCancel;
+}
+
+int PlainUi::runDirectoriesDialog(DirectoriesDialog& d) {
+  out_ << "Directory to Install from: " << d.source << std::endl;
+  auto from = readLine();
+  if (!from) return kResultCancelled;
+  out_ << "Directory to Install to: " << d.install_to << std::endl;
+  auto to = readLine();
+  if (!to) return kResultCancelled;
+  if (!trim(*from).empty()) d.source = trim(*from);
+  if (!trim(*to).empty()) d.install_to = trim(*to);
+  return kResultGoOn;
+}
+
+int PlainUi::runSelectionDialog(SelectionDialog& d) {
+  out_ << "Packages:" << std::endl;
+  for (size_t i = 0; i < d.components.size(); ++i)
+    out_ << "  " << i + 1 << ") " << d.components[i].component.description << std::endl;
+  auto pick = readLine();
+  if (!pick) return kResultCancelled;
+  size_t chosen = 0;
+  if (!trim(*pick).empty()) {
+    try {
+      chosen = std::stoul(trim(*pick)) - 1;
+    } catch (...) {
+      chosen = 0;
+    }
+    if (chosen >= d.components.size()) chosen = 0;
+  }
+  d.selected_component = chosen;
+  d.selected_options.clear();
+  if (d.components.empty() || d.components[chosen].options.empty()) return kResultGoOn;
+  const auto& options = d.components[chosen].options;
+  out_ << "Options:" << std::endl;
+  for (size_t i = 0; i < options.size(); ++i)
+    out_ << "  " << i + 1 << ") " << options[i].description << std::endl;
+  auto marks = readLine();
+  if (!marks) return kResultCancelled;
+  std::istringstream words(*marks);
+  for (std::string w; words >> w;) {
+    try {
+      size_t n = std::stoul(w);
+      if (n >= 1 && n <= options.size()) d.selected_options.push_back(n - 1);
+    } catch (...) {
+    }
+  }
+  return kResultGoOn;
+}
+
+int PlainUi::runProgress(UiQueue& queue, DiskPromptAnswer& answer) {
+  out_ << "Setting up for Install..." << std::endl << "0% Done" << std::endl;
+  while (true) {
+    auto m = queue.pop(-1);
+    if (!m) continue;
+    switch (m->kind) {
+      case UiMessageKind::kStatusText:
+      case UiMessageKind::kPercentText:
+        out_ << m->text << std::endl;
+        break;
+      case UiMessageKind::kNeedDisk: {
+        out_ << m->text << std::endl;
+        auto line = readLine();
+        if (!line) {
+          answer.cancel();
+        } else if (trim(*line).empty()) {
+          answer.accept(m->current_source.empty() ? "A:\\" : m->current_source);
+        } else {
+          answer.accept(trim(*line));
+        }
+        break;
+      }
+      case UiMessageKind::kDiskFull:
+        messageBox(installString(936), installString(937), Buttons::kOk, Icon::kError);
+        return kResultDiskFull;
+      case UiMessageKind::kClose:
+        return kResultGoOn;
+    }
+  }
+}
+
+int PlainUi::runWaitWindow(UiQueue& queue, const std::function<void()>& up) {
+  out_ << "Please Wait..." << std::endl;
+  up();
+  while (true) {
+    auto m = queue.pop(-1);
+    if (m && m->kind == UiMessageKind::kClose) return kResultGoOn;
+  }
+}
+
+}  // namespace zav::install

@@ -1,0 +1,141 @@
+// The front-end seam: the posted-message queue, the line-mode front end, the
+// drive map and the safe text formatter.
+#include <poll.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "install/drive_map.h"
+#include "install/installer_ui.h"
+#include "install/plain_ui.h"
+#include "install/strings.h"
+
+namespace zav::install {
+namespace {
+
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1;
+}
+
+TEST(UiQueue, WakesWhileMessagesWaitAndRefusesWhenFull) {
+  UiQueue q;
+  EXPECT_FALSE(readable(q.wakeFd()));
+  ASSERT_TRUE(q.tryPost(UiMessage::status("a")));
+  ASSERT_TRUE(q.tryPost(UiMessage::percent("b")));
+  EXPECT_TRUE(readable(q.wakeFd()));
+  EXPECT_EQ(q.tryPop()->text, "a");
+  EXPECT_TRUE(readable(q.wakeFd()));
+  EXPECT_EQ(q.tryPop()->text, "b");
+  EXPECT_FALSE(readable(q.wakeFd()));
+  EXPECT_FALSE(q.tryPop());
+  for (size_t i = 0; i < UiQueue::kCapacity; ++i) ASSERT_TRUE(q.tryPost(UiMessage::close()));
+  EXPECT_FALSE(q.tryPost(UiMessage::close()));
+  EXPECT_FALSE(q.pop(0) == std::nullopt);
+  EXPECT_TRUE(q.tryPost(UiMessage::close()));
+}
+
+struct RecordingAnswer : DiskPromptAnswer {
+  std::vector<std::string> answers;
+  void accept(const std::string& entered) override { answers.push_back(entered); }
+  void cancel() override { answers.push_back("<cancel>"); }
+};
+
+TEST(PlainUi, ProgressPrintsEveryTextAndAnswersDiskPrompts) {
+  std::istringstream in("\nB:\\DISK2\n");
+  std::ostringstream out;
+  PlainUi ui(in, out);
+  UiQueue q;
+  RecordingAnswer answer;
+  std::thread poster([&] {
+    q.post(UiMessage::status("Copying A:\\X to C:\\KORVAL"));
+    q.post(UiMessage::needDisk("Insert disk 'One'", 1, "A:\\X", "A:\\"));
+    q.post(UiMessage::needDisk("Insert disk 'Two'", 2, "A:\\Y", "A:\\"));
+    q.post(UiMessage::needDisk("Insert disk 'Two'", 2, "A:\\Y", "A:\\"));  // end of input
+    q.post(UiMessage::percent("50% Done"));
+    q.post(UiMessage::close());
+  });
+  EXPECT_EQ(ui.runProgress(q, answer), kResultGoOn);
+  poster.join();
+  EXPECT_EQ(answer.answers, (std::vector<std::string>{"A:\\", "B:\\DISK2", "<cancel>"}));
+  EXPECT_EQ(out.str(),
+            "Setting up for Install...\n0% Done\nCopying A:\\X to C:\\KORVAL\n"
+            "Insert disk 'One'\nInsert disk 'Two'\nInsert disk 'Two'\n50% Done\n");
+}
+
+TEST(PlainUi, DiskFullShowsTheBoxAndReturnsItsResult) {
+  std::istringstream in;
+  std::ostringstream out;
+  PlainUi ui(in, out);
+  UiQueue q;
+  RecordingAnswer answer;
+  q.post(UiMessage::diskFull());
+  EXPECT_EQ(ui.runProgress(q, answer), kResultDiskFull);
+  EXPECT_NE(out.str().find("Disk full: The disk to which"), std::string::npos);
+}
+
+TEST(PlainUi, BoxesReadOneLineEach) {
+  struct Row {
+    const char* input;
+    Buttons buttons;
+    Answer expected;
+  };
+  const Row rows[] = {
+      {"", Buttons::kOk, Answer::kOk},            // one button: reads nothing
+      {"\n", Buttons::kYesNo, Answer::kYes},      // Enter takes the default
+      {"no\n", Buttons::kYesNo, Answer::kNo},
+      {"Y\n", Buttons::kYesNo, Answer::kYes},
+      {"", Buttons::kYesNo, Answer::kNo},         // end of input never says yes
+      {"ok\n", Buttons::kOkCancel, Answer::kOk},
+      {"cancel\n", Buttons::kOkCancel, Answer::kCancel},
+      {"", Buttons::kOkCancel, Answer::kCancel},
+  };
+  for (const Row& r : rows) {
+    std::istringstream in(r.input);
+    std::ostringstream out;
+    PlainUi ui(in, out);
+    EXPECT_EQ(ui.messageBox("T", "a\n\n   b", r.buttons, Icon::kQuestion), r.expected) << r.input;
+    EXPECT_EQ(out.str(), "T: a | b\n");
+  }
+}
+
+TEST(FormatText, OnlyPercentSAndDoublePercentAreReplaced) {
+  EXPECT_EQ(formatText("/C %s\\x %s %d %n %%s %s", {"C:\\K", "/R:a"}), "/C C:\\K\\x /R:a %d %n %s %s");
+  EXPECT_EQ(formatText("%", {}), "%");
+}
+
+TEST(DriveMap, ParsesAndMapsLegacyPathsInsideTheRoot) {
+  auto map = DriveMap::parse("a=/media/fd,C=/srv/c:hpfs:free=10");
+  ASSERT_TRUE(map.ok()) << map.status().message();
+  EXPECT_FALSE(map->isHpfs('A'));
+  EXPECT_TRUE(map->isHpfs('c'));
+  EXPECT_EQ(*map->toHost("C:\\KORVAL\\BIN"), "/srv/c/KORVAL/BIN");
+  EXPECT_EQ(*map->toHost("c:\\..\\..\\etc\\passwd"), "/srv/c/etc/passwd");
+  EXPECT_EQ(*map->toHost("\\X\\.\\Y/../Z", 'A'), "/media/fd/X/Z");
+  EXPECT_EQ(*map->toHost("A:"), "/media/fd");
+  EXPECT_EQ(map->toHost("D:\\X").err(), ENOENT);
+  EXPECT_EQ(*map->toLegacy("/srv/c/KORVAL"), "C:\\KORVAL");
+  EXPECT_EQ(*map->toLegacy("/srv/c"), "C:\\");
+  EXPECT_FALSE(map->toLegacy("/srv/cc"));
+  EXPECT_EQ(map->freeSectors('C'), 10u);
+  EXPECT_TRUE(map->reserve('C', 5 * 512));
+  EXPECT_FALSE(map->reserve('C', 5 * 512 + 1));
+  map->release('C', 512);
+  EXPECT_EQ(map->freeSectors('C'), 6u);
+  for (const char* bad : {"C", "C=relative", "C=/x:free=-1", "C=/x:ntfs", "C=/x,c=/y", "1=/x"})
+    EXPECT_FALSE(DriveMap::parse(bad).ok()) << bad;
+}
+
+TEST(DriveMap, FindsNamesRegardlessOfCase) {
+  auto dir = std::filesystem::temp_directory_path() / ("zav-drive-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "Korval");
+  auto map = DriveMap::parse("C=" + dir.string());
+  EXPECT_EQ(*map->toHost("C:\\KORVAL\\new"), (dir / "Korval" / "new").string());
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zav::install
