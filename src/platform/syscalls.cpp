@@ -2,6 +2,7 @@
 
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +35,16 @@ SysCalls realSysCalls() {
   t.waitpid = ::waitpid;
   t.kill = ::kill;
   t.poll = ::poll;
+  t.socket = ::socket;
+  t.bind = ::bind;
+  t.listen = ::listen;
+  t.accept4 = ::accept4;
+  t.connect = ::connect;
+  t.sendto = ::sendto;
+  t.recv = ::recv;
+  t.setsockopt = ::setsockopt;
+  t.getsockname = ::getsockname;
+  t.getpeername = ::getpeername;
   t.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
   return t;
 }

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -43,6 +44,19 @@ struct SysCalls {
   std::function<pid_t(pid_t pid, int* status, int options)> waitpid;
   std::function<int(pid_t pid, int sig)> kill;
   std::function<int(struct pollfd* fds, nfds_t count, int timeout_ms)> poll;
+  // Sockets (the service build's TCP ports, service-manager notifications).
+  std::function<int(int domain, int type, int protocol)> socket;
+  std::function<int(int fd, const sockaddr* addr, socklen_t length)> bind;
+  std::function<int(int fd, int backlog)> listen;
+  std::function<int(int fd, sockaddr* addr, socklen_t* length, int flags)> accept4;
+  std::function<int(int fd, const sockaddr* addr, socklen_t length)> connect;
+  std::function<ssize_t(int fd, const void* buf, size_t count, int flags, const sockaddr* to,
+                        socklen_t length)>
+      sendto;
+  std::function<ssize_t(int fd, void* buf, size_t count, int flags)> recv;
+  std::function<int(int fd, int level, int name, const void* value, socklen_t length)> setsockopt;
+  std::function<int(int fd, sockaddr* addr, socklen_t* length)> getsockname;
+  std::function<int(int fd, sockaddr* addr, socklen_t* length)> getpeername;
   // Not a system call in one piece, but tests must be able to skip waits.
   std::function<void(std::chrono::nanoseconds duration)> sleep;
 };
