@@ -16,6 +16,7 @@
 
 #include "hoststore.h"
 #include "hostsession.h"
+#include "platform/program_version.h"
 
 namespace {
 
@@ -167,6 +168,7 @@ bool runCommand(zavhost::HostSession& host, const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zav::platform::answerVersion("zavhost", argc, argv)) return 0;
   std::string servicePoint = programDir() + "/servicepoint";
   std::vector<std::string> commands;
   bool raw = false;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kvinventory.h"
+#include "platform/program_version.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ int dump(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zav::platform::answerVersion("kvinvgen", argc, argv)) return 0;
   long systems = -1;
   uint64_t seed = 1;
   std::string out;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "kvinventory.h"
+#include "platform/program_version.h"
 
 #ifndef KV_PROGRAM
 #error "KV_PROGRAM must name the program"
@@ -406,6 +407,7 @@ void help() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zav::platform::answerVersion(kProgram.c_str(), argc, argv)) return 0;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     help();

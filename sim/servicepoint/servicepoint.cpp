@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/program_version.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ std::string clientPath() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zav::platform::answerVersion("servicepoint", argc, argv)) return 0;
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::printf("usage: servicepoint RUNCMD-TEXT...\n"
                 "Starts the relay client with the text's words and prints what it prints.\n"

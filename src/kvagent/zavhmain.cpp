@@ -17,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/lock_file.h"
+#include "platform/program_version.h"
 #include "platform/runtime_dir.h"
 #include "platform/termination_signals.h"
 #include "zavganmv.h"
@@ -108,6 +109,7 @@ ZAV_PipeHooks agentHooks() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zav::platform::answerVersion("zavhagnt", argc, argv)) return 0;
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::printf("usage: zavhagnt [DELAY-MINUTES]\n"
                 "The workstation agent: serves host commands from the relay client zavhclnt over\n"

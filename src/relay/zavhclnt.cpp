@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "platform/lock_file.h"
+#include "platform/program_version.h"
 #include "platform/runtime_dir.h"
 #include "platform/termination_signals.h"
 #include "platform/unique_fd.h"
@@ -211,6 +212,7 @@ int finish(int exitCode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zav::platform::answerVersion("zavhclnt", argc, argv)) return 0;
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::printf("usage: zavhclnt WORD...\n"
                 "Hands the host command made of the words to the agent zavhagnt and prints its\n"

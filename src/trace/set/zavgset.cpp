@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/program_version.h"
 #include "zavgras.h"
 #include "zavgsetc.h"
 
@@ -44,6 +45,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zav::platform::answerVersion("zavgset", argc, argv)) return 0;
   if (argc < 2) {
     std::printf("Usage: zavgset \"parms\"\n");
     return 0;
