@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "zavgb.h"
-#include "zavgbqm.h"
-#include "zavgc.h"
-#include "zavgtrc.h"
+#include "buffer/zavgb.h"
+#include "buffer/zavgbqm.h"
+#include "comm/zavgc.h"
+#include "share/zavgtrc.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Cost of parsing one RUNCMD of each kind the host sends (diagnostic lines off).
 #include <benchmark/benchmark.h>
 
-#include "zavgrcmd.h"
-#include "zavgtrc.h"
+#include "agent/zavgrcmd.h"
+#include "share/zavgtrc.h"
 
 namespace {
 

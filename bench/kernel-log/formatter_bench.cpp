@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "zavgras.h"
+#include "trace/kernel/zavgras.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "zavgras.h"
-#include "zavgrasi.h"
+#include "trace/kernel/zavgras.h"
+#include "trace/kernel/zavgrasi.h"
 
 namespace {
 

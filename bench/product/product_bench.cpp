@@ -17,8 +17,8 @@
 #include <fstream>
 #include <string>
 
-#include "zavgtrc.h"
-#include "zavhtmgr.h"
+#include "share/zavgtrc.h"
+#include "kvagent/zavhtmgr.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 
 #include "platform/child_process.h"
 #include "platform/unique_fd.h"
-#include "zavganmv.h"
-#include "zavgtrc.h"
-#include "zavhpipe.h"
+#include "comm/zavganmv.h"
+#include "share/zavgtrc.h"
+#include "kvagent/zavhpipe.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "zavgb.h"
-#include "zavgbqm.h"
-#include "zavgtrc.h"
-#include "zavhagnt.h"
+#include "buffer/zavgb.h"
+#include "buffer/zavgbqm.h"
+#include "share/zavgtrc.h"
+#include "kvagent/zavhagnt.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <string>
 
-#include "zavgagnt.h"
-#include "zavgbqm.h"
-#include "zavgbrd.h"
-#include "zavgc.h"
-#include "zavgtrc.h"
+#include "agent/zavgagnt.h"
+#include "buffer/zavgbqm.h"
+#include "buffer/zavg_ptx_reader.h"
+#include "comm/zavgc.h"
+#include "share/zavgtrc.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "zavgrcmd.h"
-#include "zavgtrc.h"
-#include "zavgxcep.h"
-#include "zavhaprm.h"
+#include "agent/zavgrcmd.h"
+#include "share/zavgtrc.h"
+#include "share/zavgxcep.h"
+#include "kvagent/zavhaprm.h"
 
 namespace {
 

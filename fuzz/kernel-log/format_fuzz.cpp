@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zavgsprt.h"
+#include "trace/kernel/zavgsprt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

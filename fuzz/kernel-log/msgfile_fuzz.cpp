@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "zavgmsg.h"
-#include "zavgsprt.h"
+#include "trace/kernel/zavg_message_file.h"
+#include "trace/kernel/zavgsprt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view content(reinterpret_cast<const char*>(data), size);

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "zavgrasi.h"
-#include "zavgsetc.h"
+#include "trace/kernel/zavgrasi.h"
+#include "trace/kernel/zavgsetc.h"
 
 namespace {
 std::string inputPath;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "zavgtrc.h"
-#include "zavhtmgr.h"
+#include "share/zavgtrc.h"
+#include "kvagent/zavhtmgr.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "zavgb.h"
-#include "zavgbqm.h"
-#include "zavgbrd.h"
-#include "zavgtrc.h"
+#include "buffer/zavgb.h"
+#include "buffer/zavgbqm.h"
+#include "buffer/zavg_ptx_reader.h"
+#include "share/zavgtrc.h"
 
 namespace {
 

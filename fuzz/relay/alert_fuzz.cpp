@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "hostproto.h"
-#include "zavganmv.h"
+#include "comm/zavganmv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zavhost::DecodedAlert alert;

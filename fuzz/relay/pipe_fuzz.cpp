@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "zavgtrc.h"
-#include "zavhpipe.h"
+#include "share/zavgtrc.h"
+#include "kvagent/zavhpipe.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include "hoststore.h"
 #include "ptxread.h"
-#include "zavgb.h"
-#include "zavgbqm.h"
-#include "zavgtrc.h"
-#include "zavhagnt.h"
+#include "buffer/zavgb.h"
+#include "buffer/zavgbqm.h"
+#include "share/zavgtrc.h"
+#include "kvagent/zavhagnt.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "platform/child_process.h"
 #include "platform/runtime_dir.h"
-#include "zavgbrd.h"
+#include "buffer/zavg_ptx_reader.h"
 
 namespace zavhost {
 

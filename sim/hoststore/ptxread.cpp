@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "zavgbrd.h"
+#include "buffer/zavg_ptx_reader.h"
 
 namespace zavhost {
 namespace {

@@ -1,6 +1,6 @@
 // ZAV_AGeNT: the dispatcher, the domain registry and the timeout check.
-#include "zavgagnt.h"
-#include "zavhspnf.h"
+#include "agent/zavgagnt.h"
+#include "platform/replace_file.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -9,21 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "zavganmv.h"
-#include "zavgbqm.h"
-#include "zavgc.h"
-#include "zavgce.h"
-#include "zavgchge.h"
-#include "zavgdle.h"
-#include "zavghbe.h"
-#include "zavgie.h"
-#include "zavgmro.h"
-#include "zavgste.h"
-#include "zavgstue.h"
-#include "zavgte.h"
-#include "zavgtoe.h"
-#include "zavgtrc.h"
-#include "zavgxcep.h"
+#include "comm/zavganmv.h"
+#include "buffer/zavgbqm.h"
+#include "comm/zavgc.h"
+#include "event/zavgce.h"
+#include "event/zavgchge.h"
+#include "event/zavgdle.h"
+#include "event/zavghbe.h"
+#include "event/zavgie.h"
+#include "mro/zavgmro.h"
+#include "event/zavgste.h"
+#include "event/zavgstue.h"
+#include "event/zavgte.h"
+#include "event/zavgtoe.h"
+#include "share/zavgtrc.h"
+#include "share/zavgxcep.h"
 
 ZAV_AGeNT* NTAgentPtr = nullptr;
 

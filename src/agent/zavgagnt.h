@@ -15,9 +15,9 @@
 
 #include <memory>
 
-#include "zavgcagt.h"
-#include "zavgdomd.h"
-#include "zavgrcmd.h"
+#include "comm/zavg_comm_agent.h"
+#include "agent/zavgdomd.h"
+#include "agent/zavgrcmd.h"
 
 class ZAV_Event;
 class ZAV_EXception;

@@ -1,17 +1,10 @@
 // Domain records and the list of domains in session.
-#include "zavgdomd.h"
+#include "agent/zavgdomd.h"
 
 #include <cstring>
 
-#include "zavgtrc.h"
-#include "zavgxcep.h"
-
-void zavCopyField(char* field, int size, const char* source) {
-  if (field == nullptr || size <= 0) return;
-  size_t length = source != nullptr ? strnlen(source, static_cast<size_t>(size - 1)) : 0;
-  if (length > 0) std::memmove(field, source, length);
-  field[length] = '\0';
-}
+#include "share/zavgtrc.h"
+#include "share/zavgxcep.h"
 
 ZAV_DomainData::ZAV_DomainData(const char* name, const char* status) : timer(0), timesRetried(0) {
   ZAV_TraceScope trace("ZAV_DomainData::ZAV_DomainData", 3, {name, status});

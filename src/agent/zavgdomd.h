@@ -2,30 +2,14 @@
 //
 // ZAV_DomainData is one domain in session; ZAV_DomainDataLinkedList holds at
 // most six of them (it does not own them: the agent creates and destroys its
-// ZAV_DomainData records). domain_list is the by-value set of domains a reply or
-// notification is addressed to.
+// ZAV_DomainData records). domain_list (share/zavg_domain_list.h) is the by-value
+// set of domains a reply or notification is addressed to.
 #ifndef ZAVGDOMD_H
 #define ZAVGDOMD_H
 
-#include "zavgdll.h"
-
-// Most domains in session at once, and the capacity of a domain_list.
-constexpr int ZAV_MAX_DOMAINS = 6;
-// Width of a domain name field (at most 14 characters and the terminating zero).
-constexpr int ZAV_DOMAIN_NAME_SIZE = 15;
-
-// Copies `source` into the fixed field `field` of `size` bytes, cutting it to
-// size - 1 characters; a null source gives "". Used for every fixed text field.
-void zavCopyField(char* field, int size, const char* source);
-template <int N>
-inline void zavCopyField(char (&field)[N], const char* source) {
-  zavCopyField(field, N, source);
-}
-
-struct domain_list {
-  int count = 0;                                            // only the first count names count
-  char domainName[ZAV_MAX_DOMAINS][ZAV_DOMAIN_NAME_SIZE] = {};
-};
+#include "share/zavg_domain_list.h"
+#include "share/zavg_field_copy.h"
+#include "share/zavgdll.h"
 
 class ZAV_DomainData {
  public:

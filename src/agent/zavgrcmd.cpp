@@ -1,14 +1,14 @@
 // The RUNCMD grammar: header keywords, the TX body and its command words.
-#include "zavgrcmd.h"
+#include "agent/zavgrcmd.h"
 
 #include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
-#include "zavgdomd.h"
-#include "zavgtrc.h"
-#include "zavgxcep.h"
+#include "agent/zavgdomd.h"
+#include "share/zavgtrc.h"
+#include "share/zavgxcep.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 // fixed-width hex writers (no printf, no terminator), and the header is
 // written last, in place. Invariant: offset + kReserve <= bufsize, so the
 // header and a closing FUNC field always fit.
-#include "zavgb.h"
+#include "buffer/zavgb.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "zavgbhex.h"
-#include "zavgstor.h"
-#include "zavgtrc.h"
+#include "buffer/zavg_hex_digits.h"
+#include "share/zavgstor.h"
+#include "share/zavgtrc.h"
 
 namespace {
 

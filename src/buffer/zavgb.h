@@ -19,7 +19,8 @@
 #include <memory>
 #include <string>
 
-#include "zavgdomd.h"
+#include "share/zavg_domain_list.h"
+#include "share/zavg_field_copy.h"
 
 // Sequence numbers are computed in 64 bits so that no host-supplied number can
 // overflow the arithmetic; the wire carries the low 32 bits (8 hex digits).

@@ -4,13 +4,13 @@
 // domain (kept current by listening to the buffers' status changes), so a
 // queue over its limit that holds only unsent buffers is left at once instead
 // of being walked on every new buffer.
-#include "zavgbqm.h"
+#include "buffer/zavgbqm.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
-#include "zavgtrc.h"
+#include "share/zavgtrc.h"
 
 namespace {
 

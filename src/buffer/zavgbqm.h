@@ -20,8 +20,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "zavgb.h"
-#include "zavgdomd.h"
+#include "buffer/zavgb.h"
+#include "share/zavg_domain_list.h"
+#include "share/zavg_field_copy.h"
 
 // Current and oldest valid sequence numbers of a domain's queue, 0 when none.
 struct sequence_numbers {

@@ -1,6 +1,6 @@
 // zavganmv.cpp - the NMVT builder. Each builder first reserves the bytes it is
 // about to write; a refused reservation leaves the area as it was.
-#include "zavganmv.h"
+#include "comm/zavganmv.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "zavgras.h"
+#include "trace/kernel/zavgras.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // ZAV_Communications: consolidation of queued buffers into replies and the
 // fixed control replies.
-#include "zavgc.h"
+#include "comm/zavgc.h"
 
 #include <cinttypes>
 #include <cstring>
 
-#include "zavgtrc.h"
+#include "share/zavgtrc.h"
 
 namespace {
 

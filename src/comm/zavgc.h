@@ -14,10 +14,11 @@
 
 #include <memory>
 
-#include "zavgb.h"
-#include "zavgbqm.h"
-#include "zavgcagt.h"
-#include "zavgdomd.h"
+#include "buffer/zavgb.h"
+#include "buffer/zavgbqm.h"
+#include "comm/zavg_comm_agent.h"
+#include "share/zavg_domain_list.h"
+#include "share/zavg_field_copy.h"
 
 class ZAV_Communications {
  public:

@@ -1,10 +1,10 @@
 // zavgsc.cpp - alerts from control buffers.
-#include "zavgsc.h"
+#include "comm/zavgsc.h"
 
 #include <cstring>
 
-#include "zavgbhex.h"
-#include "zavgtrc.h"
+#include "buffer/zavg_hex_digits.h"
+#include "share/zavgtrc.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "zavganmv.h"
-#include "zavgc.h"
+#include "comm/zavganmv.h"
+#include "comm/zavgc.h"
 
 class ZAV_SnaCommunications : public ZAV_Communications {
  public:

@@ -1,10 +1,10 @@
 // zavgce.cpp - ZAV_CommandEvent (see zavgce.h).
-#include "zavgce.h"
+#include "event/zavgce.h"
 
 #include <cstdio>
 
-#include "zavgagnt.h"
-#include "zavgtrc.h"
+#include "agent/zavgagnt.h"
+#include "share/zavgtrc.h"
 
 ZAV_CommandEvent::ZAV_CommandEvent(const char* text)
     : ZAV_OpenEvent(0, "UNKNOWN"), command(text ? text : ""), hasCommand(text != nullptr) {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "zavgoe.h"
+#include "event/zavgoe.h"
 
 class ZAV_CommandEvent : public ZAV_OpenEvent {
  public:

@@ -1,8 +1,8 @@
 // zavgchge.cpp - ZAV_ChangeEvent (see zavgchge.h).
-#include "zavgchge.h"
+#include "event/zavgchge.h"
 
-#include "zavgagnt.h"
-#include "zavgtrc.h"
+#include "agent/zavgagnt.h"
+#include "share/zavgtrc.h"
 
 ZAV_ChangeEvent::ZAV_ChangeEvent(void* data) : changeData(data) {
   ZAV_TraceScope trace("ZAV_ChangeEvent::ZAV_ChangeEvent", 3);

@@ -3,7 +3,7 @@
 #ifndef ZAVGCHGE_H
 #define ZAVGCHGE_H
 
-#include "zavgevnt.h"
+#include "event/zavgevnt.h"
 
 class ZAV_ChangeEvent : public ZAV_Event {
  public:

@@ -1,9 +1,9 @@
 // ZAV_DomainLostEvent: discards the domain's queue and ends its session.
-#include "zavgdle.h"
+#include "event/zavgdle.h"
 
-#include "zavgagnt.h"
-#include "zavgbqm.h"
-#include "zavgevtl.h"
+#include "agent/zavgagnt.h"
+#include "buffer/zavgbqm.h"
+#include "event/zavg_event_error.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef ZAVGDLE_H
 #define ZAVGDLE_H
 
-#include "zavgevnt.h"
+#include "event/zavgevnt.h"
 
 class ZAV_DomainLostEvent : public ZAV_Event {
  public:

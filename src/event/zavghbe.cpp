@@ -1,10 +1,10 @@
 // ZAV_HeartBeatEvent: RECEIVED when the host is up to date, else HAVEDATA.
-#include "zavghbe.h"
+#include "event/zavghbe.h"
 
-#include "zavgagnt.h"
-#include "zavgbqm.h"
-#include "zavgc.h"
-#include "zavgevtl.h"
+#include "agent/zavgagnt.h"
+#include "buffer/zavgbqm.h"
+#include "comm/zavgc.h"
+#include "event/zavg_event_error.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #ifndef ZAVGHBE_H
 #define ZAVGHBE_H
 
-#include "zavgoe.h"
+#include "event/zavgoe.h"
 
 class ZAV_HeartBeatEvent : public ZAV_OpenEvent {
  public:

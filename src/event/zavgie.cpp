@@ -1,11 +1,11 @@
 // ZAV_InitEvent: opens or re-opens a domain's session.
-#include "zavgie.h"
+#include "event/zavgie.h"
 
-#include "zavgagnt.h"
-#include "zavgbqm.h"
-#include "zavgc.h"
-#include "zavgevtl.h"
-#include "zavgxcep.h"
+#include "agent/zavgagnt.h"
+#include "buffer/zavgbqm.h"
+#include "comm/zavgc.h"
+#include "event/zavg_event_error.h"
+#include "share/zavgxcep.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #ifndef ZAVGIE_H
 #define ZAVGIE_H
 
-#include "zavgoe.h"
+#include "event/zavgoe.h"
 
 class ZAV_InitEvent : public ZAV_OpenEvent {
  public:

@@ -1,8 +1,8 @@
 // ZAV_OpenEvent: the domain and number every host-command event carries.
-#include "zavgoe.h"
+#include "event/zavgoe.h"
 
-#include "zavgdomd.h"
-#include "zavgtrc.h"
+#include "agent/zavgdomd.h"
+#include "share/zavgtrc.h"
 
 ZAV_OpenEvent::ZAV_OpenEvent(int sequence, const char* domain) : sequenceNumber(sequence) {
   ZAV_TraceScope trace("ZAV_OpenEvent::ZAV_OpenEvent", 3, {sequence, domain});

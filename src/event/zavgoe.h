@@ -6,7 +6,7 @@
 #ifndef ZAVGOE_H
 #define ZAVGOE_H
 
-#include "zavgevnt.h"
+#include "event/zavgevnt.h"
 
 class ZAV_OpenEvent : public ZAV_Event {
  public:

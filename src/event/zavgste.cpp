@@ -1,12 +1,12 @@
 // zavgste.cpp - ZAV_SendTopologyEvent (see zavgste.h).
-#include "zavgste.h"
+#include "event/zavgste.h"
 
 #include <cstring>
 
-#include "zavgagnt.h"
-#include "zavgbqm.h"
-#include "zavgc.h"
-#include "zavgtrc.h"
+#include "agent/zavgagnt.h"
+#include "buffer/zavgbqm.h"
+#include "comm/zavgc.h"
+#include "share/zavgtrc.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #ifndef ZAVGSTE_H
 #define ZAVGSTE_H
 
-#include "zavgoe.h"
+#include "event/zavgoe.h"
 
 class ZAV_SendTopologyEvent : public ZAV_OpenEvent {
  public:

@@ -1,10 +1,10 @@
 // zavgstue.cpp - ZAV_SendTopologyUpdateEvent (see zavgstue.h).
-#include "zavgstue.h"
+#include "event/zavgstue.h"
 
-#include "zavgagnt.h"
-#include "zavgbqm.h"
-#include "zavgc.h"
-#include "zavgtrc.h"
+#include "agent/zavgagnt.h"
+#include "buffer/zavgbqm.h"
+#include "comm/zavgc.h"
+#include "share/zavgtrc.h"
 
 namespace {
 

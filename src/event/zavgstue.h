@@ -4,7 +4,7 @@
 #ifndef ZAVGSTUE_H
 #define ZAVGSTUE_H
 
-#include "zavgste.h"
+#include "event/zavgste.h"
 
 class ZAV_SendTopologyUpdateEvent : public ZAV_SendTopologyEvent {
  public:

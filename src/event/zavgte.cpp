@@ -1,8 +1,8 @@
 // ZAV_TerminateEvent: tells every domain that the agent is going down.
-#include "zavgte.h"
+#include "event/zavgte.h"
 
-#include "zavgc.h"
-#include "zavgevtl.h"
+#include "comm/zavgc.h"
+#include "event/zavg_event_error.h"
 
 ZAV_TerminateEvent::ZAV_TerminateEvent() { ZAV_TraceScope trace("ZAV_TerminateEvent::ZAV_TerminateEvent", 3); }
 

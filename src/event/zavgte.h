@@ -3,7 +3,7 @@
 #ifndef ZAVGTE_H
 #define ZAVGTE_H
 
-#include "zavgevnt.h"
+#include "event/zavgevnt.h"
 
 class ZAV_TerminateEvent : public ZAV_Event {
  public:

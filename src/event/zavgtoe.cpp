@@ -1,10 +1,10 @@
 // ZAV_TimeOutEvent: re-sends the HAVEDATA notice to a domain that did not come back.
-#include "zavgtoe.h"
+#include "event/zavgtoe.h"
 
-#include "zavgagnt.h"
-#include "zavgbqm.h"
-#include "zavgc.h"
-#include "zavgevtl.h"
+#include "agent/zavgagnt.h"
+#include "buffer/zavgbqm.h"
+#include "comm/zavgc.h"
+#include "event/zavg_event_error.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef ZAVGTOE_H
 #define ZAVGTOE_H
 
-#include "zavgevnt.h"
+#include "event/zavgevnt.h"
 
 class ZAV_TimeOutEvent : public ZAV_Event {
  public:

@@ -1,19 +1,19 @@
 // zavhagnt.cpp - ZAV_KVAGeNT: construction and the walk of the inventory
-// (see zavhagnt.h). The requests are in zavhagrq.cpp, the names the walk
-// derives from the inventory in zavhagnm.cpp.
-#include "zavhagnt.h"
+// (see zavhagnt.h). The requests are in zavh_topology_requests.cpp, the names the walk
+// derives from the inventory in zavh_object_names.cpp.
+#include "kvagent/zavhagnt.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/clock.h"
-#include "zavganmv.h"
-#include "zavgbqm.h"
-#include "zavgmro.h"
-#include "zavgtrc.h"
-#include "zavgxcep.h"
-#include "zavhnfc.h"
+#include "comm/zavganmv.h"
+#include "buffer/zavgbqm.h"
+#include "mro/zavgmro.h"
+#include "share/zavgtrc.h"
+#include "share/zavgxcep.h"
+#include "kvagent/zavhnfc.h"
 
 namespace {
 

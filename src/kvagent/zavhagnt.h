@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "zavgagnt.h"
-#include "zavhplcy.h"
-#include "zavhtmgr.h"
+#include "agent/zavgagnt.h"
+#include "kvagent/zavhplcy.h"
+#include "kvagent/zavhtmgr.h"
 
 struct ZAV_SystemNames;  // the names of one system for the request being built
 

@@ -1,10 +1,10 @@
 // ZAV_AgentParms: "NAME=value" items separated by commas.
-#include "zavhaprm.h"
+#include "kvagent/zavhaprm.h"
 
 #include <cstring>
 #include <strings.h>
 
-#include "zavgtrc.h"
+#include "share/zavgtrc.h"
 
 ZAV_AgentParms::ZAV_AgentParms(char* text) : text_(text) {
   ZAV_TraceScope trace("ZAV_AgentParms::ZAV_AgentParms", 3, {text});

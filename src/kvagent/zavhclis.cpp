@@ -1,5 +1,5 @@
 // zavhclis.cpp - entries, blocks and the four record readers.
-#include "zavhclis.h"
+#include "kvagent/zavhclis.h"
 
 #include <strings.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zavgtrc.h"
+#include "share/zavgtrc.h"
 
 namespace {
 

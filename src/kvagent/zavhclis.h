@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "zavhpstr.h"
+#include "kvagent/zavhpstr.h"
 
 struct ZAV_KorvalentGroup {
   uint32_t tag = 0;

@@ -1,5 +1,5 @@
 // zavhnfc.cpp - response lines and alerts through the service point.
-#include "zavhnfc.h"
+#include "kvagent/zavhnfc.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zavgbhex.h"
-#include "zavgtrc.h"
-#include "zavhpipe.h"
+#include "buffer/zavg_hex_digits.h"
+#include "share/zavgtrc.h"
+#include "kvagent/zavhpipe.h"
 
 namespace {
 

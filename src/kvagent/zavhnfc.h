@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "zavgsc.h"
+#include "comm/zavgsc.h"
 
 class ZAV_KORVCommunications : public ZAV_SnaCommunications {
  public:

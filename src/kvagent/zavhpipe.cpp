@@ -3,7 +3,7 @@
 // and the timeout check are looked at only between exchanges, so an exchange
 // in progress always completes and no command reaches an agent that the
 // termination hook has destroyed.
-#include "zavhpipe.h"
+#include "kvagent/zavhpipe.h"
 
 #include <grp.h>
 #include <poll.h>
@@ -19,8 +19,8 @@
 #include <cstring>
 
 #include "platform/runtime_dir.h"
-#include "zavgras.h"
-#include "zavgtrc.h"
+#include "trace/kernel/zavgras.h"
+#include "share/zavgtrc.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // zavhplcy.cpp - agent parameters into policies; the per-domain policy table.
-#include "zavhplcy.h"
+#include "kvagent/zavhplcy.h"
 
 #include <strings.h>
 
 #include <cstring>
 #include <vector>
 
-#include "zavgtrc.h"
-#include "zavhaprm.h"
-#include "zavhtmgr.h"
+#include "share/zavgtrc.h"
+#include "kvagent/zavhaprm.h"
+#include "kvagent/zavhtmgr.h"
 
 namespace {
 

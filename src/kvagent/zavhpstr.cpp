@@ -1,5 +1,5 @@
 // zavhpstr.cpp - ipstream: program start, bounded reading, bounded wait.
-#include "zavhpstr.h"
+#include "kvagent/zavhpstr.h"
 
 #include <poll.h>
 #include <sys/syscall.h>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zavgtrc.h"
+#include "share/zavgtrc.h"
 
 namespace {
 

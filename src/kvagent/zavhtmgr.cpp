@@ -1,14 +1,14 @@
 // zavhtmgr.cpp - the product inventory: records merged into groups and
 // systems, and the runs of the product programs that fill it.
-#include "zavhtmgr.h"
+#include "kvagent/zavhtmgr.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
 
-#include "zavgtrc.h"
-#include "zavgxcep.h"
+#include "share/zavgtrc.h"
+#include "share/zavgxcep.h"
 
 namespace {
 

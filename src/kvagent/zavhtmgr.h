@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "zavgdll.h"
-#include "zavhclis.h"
+#include "share/zavgdll.h"
+#include "kvagent/zavhclis.h"
 
 // One way of reaching a system.
 struct ZAV_KVProtocol {

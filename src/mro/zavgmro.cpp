@@ -1,13 +1,13 @@
 // zavgmro.cpp - field writing, the buffer change, headers, links and field
 // setters of the managed-resource-object generator (see zavgmro.h).
-#include "zavgmro.h"
+#include "mro/zavgmro.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "zavgb.h"
-#include "zavgbqm.h"
-#include "zavgtrc.h"
+#include "buffer/zavgb.h"
+#include "buffer/zavgbqm.h"
+#include "share/zavgtrc.h"
 
 namespace {
 

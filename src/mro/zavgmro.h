@@ -16,7 +16,8 @@
 #ifndef ZAVGMRO_H
 #define ZAVGMRO_H
 
-#include "zavgdomd.h"
+#include "share/zavg_domain_list.h"
+#include "share/zavg_field_copy.h"
 
 class ZAV_Buffer;
 class ZAV_BufferQueueManager;

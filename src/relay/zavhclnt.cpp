@@ -29,9 +29,9 @@
 #include "platform/runtime_dir.h"
 #include "platform/termination_signals.h"
 #include "platform/unique_fd.h"
-#include "zavgras.h"
-#include "zavgtrc.h"
-#include "zavhpipe.h"
+#include "trace/kernel/zavgras.h"
+#include "share/zavgtrc.h"
+#include "kvagent/zavhpipe.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // ZAV_DoubleLinkedList: nodes from OS_Alloc, one cursor.
-#include "zavgdll.h"
+#include "share/zavgdll.h"
 
-#include "zavgstor.h"
-#include "zavgtrc.h"
+#include "share/zavgstor.h"
+#include "share/zavgtrc.h"
 
 ZAV_DoubleLinkedList::ZAV_DoubleLinkedList() {
   ZAV_TraceScope trace("ZAV_DoubleLinkedList::ZAV_DoubleLinkedList", 3);

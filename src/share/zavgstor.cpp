@@ -1,9 +1,9 @@
 // Plain heap operations with an optional injected fault for tests.
-#include "zavgstor.h"
+#include "share/zavgstor.h"
 
 #include <cstdlib>
 
-#include "zavgtrc.h"
+#include "share/zavgtrc.h"
 
 namespace {
 

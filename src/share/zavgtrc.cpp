@@ -1,5 +1,5 @@
 // The agent's registration handle and the record helpers.
-#include "zavgtrc.h"
+#include "share/zavgtrc.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "zavgras.h"
+#include "trace/kernel/zavgras.h"
 
 // The program's registration handle (null: not registered, nothing traced).
 extern ZRAS_VALUES_HANDLE my_ras_handle;

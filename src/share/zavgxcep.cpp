@@ -1,7 +1,7 @@
 // ZAV_EXception: copies its texts and records itself on construction.
-#include "zavgxcep.h"
+#include "share/zavgxcep.h"
 
-#include "zavgtrc.h"
+#include "share/zavgtrc.h"
 
 ZAV_EXception::ZAV_EXception(const char* message, unsigned long id, Severity severity)
     : message_(message ? message : ""), id_(id), severity_(severity) {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "zav_record_log.h"
-#include "zavgdomd.h"
-#include "zavgxcep.h"
-#include "zavhaprm.h"
+#include "agent/zavgdomd.h"
+#include "share/zavgxcep.h"
+#include "kvagent/zavhaprm.h"
 
 namespace {
 

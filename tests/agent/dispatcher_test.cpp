@@ -9,7 +9,7 @@
 
 #include "zav_fake_agent.h"
 #include "zav_record_log.h"
-#include "zavgxcep.h"
+#include "share/zavgxcep.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "zav_record_log.h"
-#include "zavgrcmd.h"
-#include "zavgtrc.h"
-#include "zavgxcep.h"
+#include "agent/zavgrcmd.h"
+#include "share/zavgtrc.h"
+#include "share/zavgxcep.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "zavgb.h"
-#include "zavgtrc.h"
+#include "buffer/zavgb.h"
+#include "share/zavgtrc.h"
 
 inline buffer_domains domainsOf(std::initializer_list<std::pair<const char*, ZAV_SequenceNumber>> entries) {
   buffer_domains d;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "buffer_fixture.h"
-#include "zavgb.h"
+#include "buffer/zavgb.h"
 
 namespace {
 

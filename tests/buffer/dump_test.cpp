@@ -7,8 +7,8 @@
 #include <string>
 
 #include "buffer_fixture.h"
-#include "zavgbqm.h"
-#include "zavgbrd.h"
+#include "buffer/zavgbqm.h"
+#include "buffer/zavg_ptx_reader.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "buffer_fixture.h"
 #include "zav_record_log.h"
-#include "zavgbqm.h"
+#include "buffer/zavgbqm.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "zav_record_log.h"
-#include "zavgbrd.h"
-#include "zavgc.h"
-#include "zavgtrc.h"
+#include "buffer/zavg_ptx_reader.h"
+#include "comm/zavgc.h"
+#include "share/zavgtrc.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "agent_fixture.h"
 #include "platform/unique_fd.h"
-#include "zavhpipe.h"
+#include "kvagent/zavhpipe.h"
 
 namespace {
 

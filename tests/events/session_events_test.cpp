@@ -6,11 +6,11 @@
 
 #include "zav_fake_agent.h"
 #include "zav_record_log.h"
-#include "zavgdle.h"
-#include "zavghbe.h"
-#include "zavgie.h"
-#include "zavgte.h"
-#include "zavgtoe.h"
+#include "event/zavgdle.h"
+#include "event/zavghbe.h"
+#include "event/zavgie.h"
+#include "event/zavgte.h"
+#include "event/zavgtoe.h"
 
 namespace {
 

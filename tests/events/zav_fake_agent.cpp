@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "zavgbrd.h"
-#include "zavgtrc.h"
+#include "buffer/zavg_ptx_reader.h"
+#include "share/zavgtrc.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "zavgagnt.h"
-#include "zavgbqm.h"
-#include "zavgc.h"
+#include "agent/zavgagnt.h"
+#include "buffer/zavgbqm.h"
+#include "comm/zavgc.h"
 
 struct ZavSent {
   bool notification = false;             // false: a reply to the host command

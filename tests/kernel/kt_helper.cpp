@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "zavgras.h"
-#include "zavgrasi.h"
+#include "trace/kernel/zavgras.h"
+#include "trace/kernel/zavgrasi.h"
 
 namespace {
 

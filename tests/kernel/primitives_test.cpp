@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "kt_support.h"
-#include "zavgrasi.h"
+#include "trace/kernel/zavgrasi.h"
 
 namespace {
 

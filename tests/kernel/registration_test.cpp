@@ -4,9 +4,9 @@
 #include <dlfcn.h>
 
 #include "kt_support.h"
-#include "zavgordinals.h"
-#include "zavgras.h"
-#include "zavgrasi.h"
+#include "trace/kernel/zavgordinals.h"
+#include "trace/kernel/zavgras.h"
+#include "trace/kernel/zavgrasi.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The caller's trace decision on its own application entry.
 #include <gtest/gtest.h>
 
-#include "zavgras.h"
+#include "trace/kernel/zavgras.h"
 
 TEST(TraceDecision, NeedsHandleKindAndLevel) {
   ZRAS_TRACE_APPL_CB entry{};

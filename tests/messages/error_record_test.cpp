@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "zavgras.h"
+#include "trace/kernel/zavgras.h"
 
 namespace {
 

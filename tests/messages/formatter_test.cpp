@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "zavgras.h"
-#include "zavgsprt.h"
+#include "trace/kernel/zavgras.h"
+#include "trace/kernel/zavgsprt.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "zavgmsg.h"
-#include "zavgras.h"
-#include "zavgsprt.h"
+#include "trace/kernel/zavg_message_file.h"
+#include "trace/kernel/zavgras.h"
+#include "trace/kernel/zavgsprt.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "ptxread.h"
-#include "zavgb.h"
-#include "zavgbqm.h"
-#include "zavgmro.h"
-#include "zavgtrc.h"
+#include "buffer/zavgb.h"
+#include "buffer/zavgbqm.h"
+#include "mro/zavgmro.h"
+#include "share/zavgtrc.h"
 
 using zavhost::PtxField;
 using Fields = std::vector<PtxField>;

@@ -14,8 +14,8 @@
 
 #include "product_fixture.h"
 #include "zav_record_log.h"
-#include "zavgxcep.h"
-#include "zavhtmgr.h"
+#include "share/zavgxcep.h"
+#include "kvagent/zavhtmgr.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "zavhplcy.h"
-#include "zavhtmgr.h"
+#include "kvagent/zavhplcy.h"
+#include "kvagent/zavhtmgr.h"
 
 namespace {
 

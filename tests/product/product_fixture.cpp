@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "zav_record_log.h"
-#include "zavgtrc.h"
+#include "share/zavgtrc.h"
 
 void ProductTest::SetUp() {
   char tmpl[] = "/tmp/zav-product-XXXXXX";

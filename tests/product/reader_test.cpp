@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "zavgtrc.h"
-#include "zavhclis.h"
+#include "share/zavgtrc.h"
+#include "kvagent/zavhclis.h"
 
 namespace {
 

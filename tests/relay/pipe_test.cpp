@@ -18,7 +18,7 @@
 
 #include "platform/lock_file.h"
 #include "relay_fixture.h"
-#include "zavhpipe.h"
+#include "kvagent/zavhpipe.h"
 
 namespace {
 

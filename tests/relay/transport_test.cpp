@@ -8,10 +8,10 @@
 
 #include "hostproto.h"
 #include "relay_fixture.h"
-#include "zavganmv.h"
-#include "zavgbqm.h"
-#include "zavhnfc.h"
-#include "zavhpipe.h"
+#include "comm/zavganmv.h"
+#include "buffer/zavgbqm.h"
+#include "kvagent/zavhnfc.h"
+#include "kvagent/zavhpipe.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "zavgrasi.h"
-#include "zavgsetc.h"
+#include "trace/kernel/zavgrasi.h"
+#include "trace/kernel/zavgsetc.h"
 
 class SettingsFixture : public ::testing::Test {
  protected:

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "zavgras.h"
-#include "zavgrasi.h"
+#include "trace/kernel/zavgras.h"
+#include "trace/kernel/zavgrasi.h"
 
 namespace {
 

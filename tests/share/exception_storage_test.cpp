@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "zav_record_log.h"
-#include "zavgstor.h"
-#include "zavgtrc.h"
-#include "zavgxcep.h"
+#include "share/zavgstor.h"
+#include "share/zavgtrc.h"
+#include "share/zavgxcep.h"
 
 namespace {
 

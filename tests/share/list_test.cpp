@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "zav_record_log.h"
-#include "zavgdll.h"
-#include "zavgstor.h"
+#include "share/zavgdll.h"
+#include "share/zavgstor.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "zavgras.h"
+#include "trace/kernel/zavgras.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "topology_fixture.h"
-#include "zavgagnt.h"
-#include "zavgbqm.h"
-#include "zavgxcep.h"
+#include "agent/zavgagnt.h"
+#include "buffer/zavgbqm.h"
+#include "share/zavgxcep.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "topology_fixture.h"
-#include "zavgagnt.h"
+#include "agent/zavgagnt.h"
 
 namespace {
 

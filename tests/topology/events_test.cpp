@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "ptxread.h"
-#include "zavgagnt.h"
-#include "zavgb.h"
-#include "zavgbqm.h"
-#include "zavgc.h"
-#include "zavgce.h"
-#include "zavgchge.h"
-#include "zavgmro.h"
-#include "zavgste.h"
-#include "zavgstue.h"
-#include "zavgtrc.h"
+#include "agent/zavgagnt.h"
+#include "buffer/zavgb.h"
+#include "buffer/zavgbqm.h"
+#include "comm/zavgc.h"
+#include "event/zavgce.h"
+#include "event/zavgchge.h"
+#include "mro/zavgmro.h"
+#include "event/zavgste.h"
+#include "event/zavgstue.h"
+#include "share/zavgtrc.h"
 
 namespace {
 

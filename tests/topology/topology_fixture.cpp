@@ -4,10 +4,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "zavgb.h"
-#include "zavgbqm.h"
-#include "zavgtrc.h"
-#include "zavhnfc.h"
+#include "buffer/zavgb.h"
+#include "buffer/zavgbqm.h"
+#include "share/zavgtrc.h"
+#include "kvagent/zavhnfc.h"
 
 std::unique_ptr<ZAV_KorvalentManager> makeInventory(const std::vector<GroupSpec>& groups,
                                                     const std::vector<SystemSpec>& systems) {

@@ -12,7 +12,7 @@
 
 #include "hoststore.h"
 #include "ptxread.h"
-#include "zavhagnt.h"
+#include "kvagent/zavhagnt.h"
 
 using zavhost::PtxField;
 using Fields = std::vector<PtxField>;

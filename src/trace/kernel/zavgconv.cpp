@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "zavgrasi.h"
+#include "trace/kernel/zavgrasi.h"
 
 namespace {
 

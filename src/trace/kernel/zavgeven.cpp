@@ -12,7 +12,7 @@
 #include <memory>
 #include <new>
 
-#include "zavgrasi.h"
+#include "trace/kernel/zavgrasi.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/deny_write.h"
 #include "platform/file_io.h"
 #include "platform/runtime_dir.h"
-#include "zavgrasi.h"
+#include "trace/kernel/zavgrasi.h"
 
 namespace {
 

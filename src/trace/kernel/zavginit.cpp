@@ -24,7 +24,7 @@
 #include "platform/runtime_dir.h"
 #include "platform/shared_mapping.h"
 #include "platform/unique_fd.h"
-#include "zavgrasi.h"
+#include "trace/kernel/zavgrasi.h"
 
 ZRAS_TRACE_BUFFER_CB_DEF* tbcb_ptr = nullptr;
 size_t tbcb_size = 0;

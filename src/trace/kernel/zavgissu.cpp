@@ -1,6 +1,6 @@
 // The error pop-up: a frame of kernel messages around a numbered message,
 // with up to three choice rows picked with the cursor keys and Enter.
-#include "zavgissu.h"
+#include "trace/kernel/zavgissu.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "zavgissu_tty.h"
-#include "zavglogm.h"
-#include "zavgmsg.h"
+#include "trace/kernel/zavg_terminal_popup.h"
+#include "trace/kernel/zavglogm.h"
+#include "trace/kernel/zavg_message_file.h"
 
 namespace zavg {
 namespace {

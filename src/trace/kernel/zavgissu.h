@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "zavgras.h"
-#include "zavgsprt.h"
+#include "trace/kernel/zavgras.h"
+#include "trace/kernel/zavgsprt.h"
 
 namespace zavg {
 

@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "zavgrasi.h"
+#include "trace/kernel/zavgrasi.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Message retrieval: ZAVGGETMSG[V].
-#include "zavglogm.h"
+#include "trace/kernel/zavglogm.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "zavgmsg.h"
-#include "zavgras.h"
+#include "trace/kernel/zavg_message_file.h"
+#include "trace/kernel/zavgras.h"
 
 namespace zavg {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "zavgsprt.h"
+#include "trace/kernel/zavgsprt.h"
 
 namespace zavg {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "zavgras.h"
+#include "trace/kernel/zavgras.h"
 
 #define ZAVG_HIDDEN __attribute__((visibility("hidden")))
 

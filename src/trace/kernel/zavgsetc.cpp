@@ -1,6 +1,6 @@
 // zavgSet: options applied to a private copy of the control block and
 // written back in one step when all were accepted.
-#include "zavgsetc.h"
+#include "trace/kernel/zavgsetc.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zavgrasi.h"
-#include "zavgsetk.h"
+#include "trace/kernel/zavgrasi.h"
+#include "trace/kernel/zavgsetk.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <memory>
 
-#include "zavgras.h"
+#include "trace/kernel/zavgras.h"
 
 class ZAVG_EXPORT zavgSet {
  public:

@@ -1,6 +1,6 @@
 // The settings object's kernel side: defaults, copying settings between
 // blocks, the registration path and the locked write-back.
-#include "zavgsetk.h"
+#include "trace/kernel/zavgsetk.h"
 
 #include <strings.h>
 
@@ -10,7 +10,7 @@
 
 #include "platform/lock_file.h"
 #include "platform/runtime_dir.h"
-#include "zavgsetc.h"
+#include "trace/kernel/zavgsetc.h"
 
 namespace zavg {
 namespace {

@@ -6,7 +6,7 @@
 #ifndef ZAVGSETK_H
 #define ZAVGSETK_H
 
-#include "zavgrasi.h"
+#include "trace/kernel/zavgrasi.h"
 
 namespace zavg {
 

@@ -3,7 +3,7 @@
 // Each pass rebuilds the text from the previous pass's output. Characters that
 // came from string inserts carry a mark and are copied untouched in later
 // passes, so a "%" inside an inserted string is never taken for a placeholder.
-#include "zavgsprt.h"
+#include "trace/kernel/zavgsprt.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "zavgras.h"
+#include "trace/kernel/zavgras.h"
 
 namespace zavg {
 

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zavgrasi.h"
+#include "trace/kernel/zavgrasi.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <exception>
 
 #include "platform/program_version.h"
-#include "zavgras.h"
-#include "zavgsetc.h"
+#include "trace/kernel/zavgras.h"
+#include "trace/kernel/zavgsetc.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// zavgmsg.h - numbered message files: "message N of a named file".
+// zavg_message_file.h - numbered message files: "message N of a named file".
 //
 // A message file is a text file of our own format (MESSAGES.md beside this
 // header): "[N]" header lines, each followed by the lines of message N. A
@@ -9,8 +9,8 @@
 //
 // Retrieval returns the text with every line ended by CR LF, as the pop-up
 // frame expects. Nothing here keeps state between calls.
-#ifndef ZAVGMSG_H
-#define ZAVGMSG_H
+#ifndef ZAVG_MESSAGE_FILE_H
+#define ZAVG_MESSAGE_FILE_H
 
 #include <cstdint>
 #include <map>
@@ -68,4 +68,4 @@ size_t kernelMessageInserts(uint32_t number);
 
 }  // namespace zavg
 
-#endif  // ZAVGMSG_H
+#endif  // ZAVG_MESSAGE_FILE_H

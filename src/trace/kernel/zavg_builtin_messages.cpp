@@ -1,7 +1,7 @@
 // The built-in copy of the kernel's message file "ZAVG001.MSG", so that the
 // kernel's reports have a text even where no message file is installed. It
 // must stay equal to the ZAVG001.MSG file beside this source (a test checks).
-#include "zavgmsg.h"
+#include "trace/kernel/zavg_message_file.h"
 
 namespace zavg {
 

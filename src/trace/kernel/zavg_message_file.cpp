@@ -1,5 +1,5 @@
 // Message files: parsing our text format and finding a named file.
-#include "zavgmsg.h"
+#include "trace/kernel/zavg_message_file.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "zavgsprt.h"
+#include "trace/kernel/zavgsprt.h"
 
 namespace zavg {
 namespace {

@@ -1,5 +1,5 @@
-// zavhspnf.cpp - whole-file replacement through a temporary file and rename.
-#include "zavhspnf.h"
+// Whole-file replacement through a temporary file and rename.
+#include "platform/replace_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

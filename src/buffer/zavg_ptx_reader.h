@@ -1,4 +1,4 @@
-// zavgbrd.h - ZAV_PtxReader: parses a PTX buffer text back into its header
+// zavg_ptx_reader.h - ZAV_PtxReader: parses a PTX buffer text back into its header
 // and fields with strict framing checks, for whoever receives the agent's
 // buffers (the host stand-in, tests).
 //
@@ -6,8 +6,8 @@
 // the text's length, every length has exactly four hex digits and is at
 // least 4, every field lies wholly inside the text, and nothing follows the
 // last field. Results own copies of everything; the text is not kept.
-#ifndef ZAVGBRD_H
-#define ZAVGBRD_H
+#ifndef ZAVG_PTX_READER_H
+#define ZAVG_PTX_READER_H
 
 #include <cstdint>
 #include <string>
@@ -41,4 +41,4 @@ class ZAV_PtxReader {
   static bool parsePrefix(std::string_view text, ZAV_PtxBuffer* out, size_t* consumed, std::string* error);
 };
 
-#endif  // ZAVGBRD_H
+#endif  // ZAVG_PTX_READER_H

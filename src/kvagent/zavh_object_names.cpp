@@ -1,11 +1,11 @@
-// zavhagnm.cpp - the names and texts ZAV_KVAGeNT derives from the inventory
+// zavh_object_names.cpp - the names and texts ZAV_KVAGeNT derives from the inventory
 // for the objects it writes. Each result lives in the agent until the next
 // call of the same operation; every text is cut to its area, never overrun.
 #include <cstdio>
 #include <cstring>
 
-#include "zavgtrc.h"
-#include "zavhagnt.h"
+#include "share/zavgtrc.h"
+#include "kvagent/zavhagnt.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // ZAV_PtxReader: strict PTX parsing.
-#include "zavgbrd.h"
+#include "buffer/zavg_ptx_reader.h"
 
-#include "zavgbhex.h"
+#include "buffer/zavg_hex_digits.h"
 
 namespace {
 

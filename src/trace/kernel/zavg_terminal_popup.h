@@ -1,4 +1,4 @@
-// zavgissu_tty.h - the full-screen text pop-up's terminal: the controlling
+// zavg_terminal_popup.h - the full-screen text pop-up's terminal: the controlling
 // terminal, driven with plain ANSI control sequences in raw mode on the
 // alternate screen.
 //
@@ -6,8 +6,8 @@
 // and a lock on the terminal device that makes pop-ups of several processes
 // on one terminal take turns. Closing (or destroying) it restores the modes,
 // the cursor and the screen the program had.
-#ifndef ZAVGISSU_TTY_H
-#define ZAVGISSU_TTY_H
+#ifndef ZAVG_TERMINAL_POPUP_H
+#define ZAVG_TERMINAL_POPUP_H
 
 #include <termios.h>
 
@@ -54,4 +54,4 @@ bool popupDisabled();
 
 }  // namespace zavg
 
-#endif  // ZAVGISSU_TTY_H
+#endif  // ZAVG_TERMINAL_POPUP_H

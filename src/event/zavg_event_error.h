@@ -1,8 +1,8 @@
-// zavgevtl.h - the one way the session events record a failure.
-#ifndef ZAVGEVTL_H
-#define ZAVGEVTL_H
+// zavg_event_error.h - the one way the session events record a failure.
+#ifndef ZAVG_EVENT_ERROR_H
+#define ZAVG_EVENT_ERROR_H
 
-#include "zavgtrc.h"
+#include "share/zavgtrc.h"
 
 // One error record: the handler's full signature as module, major 0, minor 1,
 // level 3, and the two items short name and message. Returns `code` so that a
@@ -13,4 +13,4 @@ inline int zavEventError(const char* module, const char* shortName, const char* 
   return code;
 }
 
-#endif  // ZAVGEVTL_H
+#endif  // ZAVG_EVENT_ERROR_H

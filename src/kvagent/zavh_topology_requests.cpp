@@ -1,13 +1,13 @@
-// zavhagrq.cpp - the two topology requests of ZAV_KVAGeNT: buildTopo (a full
+// zavh_topology_requests.cpp - the two topology requests of ZAV_KVAGeNT: buildTopo (a full
 // or fresh topology) and updateTopo (what changed against the recorded
 // policies), for the whole inventory, one group or one system.
 #include <cstdio>
 #include <cstring>
 
-#include "zavgbqm.h"
-#include "zavgmro.h"
-#include "zavgtrc.h"
-#include "zavhagnt.h"
+#include "buffer/zavgbqm.h"
+#include "mro/zavgmro.h"
+#include "share/zavgtrc.h"
+#include "kvagent/zavhagnt.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-// zavgbhex.h - fixed-width upper-case hexadecimal digits for PTX framing.
+// zavg_hex_digits.h - fixed-width upper-case hexadecimal digits for PTX framing.
 //
 // Writers put exactly `width` digits (the low bits of the value) and never a
 // terminator, so a field or header can be written in place between others.
 // Readers accept exactly `width` hex digits (either case) and nothing else.
-#ifndef ZAVGBHEX_H
-#define ZAVGBHEX_H
+#ifndef ZAVG_HEX_DIGITS_H
+#define ZAVG_HEX_DIGITS_H
 
 #include <cstdint>
 
@@ -35,4 +35,4 @@ inline bool zavReadHex(const char* text, int width, std::uint32_t* value) {
   return true;
 }
 
-#endif  // ZAVGBHEX_H
+#endif  // ZAVG_HEX_DIGITS_H

@@ -1,4 +1,4 @@
-// zavgmrot.cpp - the resource types of the managed product written by the
+// zavg_resource_types.cpp - the resource types of the managed product written by the
 // generator: group and system aggregates (with the group's layout object),
 // the real system in its operating-system variants, and the application
 // objects of a system. Each writes one whole object; the first failing step
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zavgmro.h"
-#include "zavgtrc.h"
+#include "mro/zavgmro.h"
+#include "share/zavgtrc.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The pop-up's terminal: raw mode, alternate screen, ANSI sequences.
-#include "zavgissu_tty.h"
+#include "trace/kernel/zavg_terminal_popup.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,11 +1,11 @@
-// zavgcagt.h - ZAV_CommunicationsAgent, what the communications classes need
+// zavg_comm_agent.h - ZAV_CommunicationsAgent, what the communications classes need
 // of the agent: its names for alert texts, its alert origin and its domain
 // timers. The agent implements it; tests implement it with a small recorder.
 // Pointers returned stay owned by the agent and live as long as it does.
-#ifndef ZAVGCAGT_H
-#define ZAVGCAGT_H
+#ifndef ZAVG_COMM_AGENT_H
+#define ZAVG_COMM_AGENT_H
 
-#include "zavgdomd.h"
+#include "share/zavg_domain_list.h"
 
 struct alert_hierarchy;
 
@@ -25,4 +25,4 @@ class ZAV_CommunicationsAgent {
   ~ZAV_CommunicationsAgent() = default;
 };
 
-#endif  // ZAVGCAGT_H
+#endif  // ZAVG_COMM_AGENT_H

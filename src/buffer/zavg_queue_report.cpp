@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "zavgbhex.h"
-#include "zavgbqm.h"
-#include "zavgtrc.h"
+#include "buffer/zavg_hex_digits.h"
+#include "buffer/zavgbqm.h"
+#include "share/zavgtrc.h"
 
 namespace {
 

@@ -1,2 +1,0 @@
-// Keeps the core library non-empty while its folders are filled.
-namespace zav_core_placeholder {}
