@@ -5,6 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/tools/setup.sh"
 case "${1:-}" in
+  lister) shift; exec "$(dirname "$0")/tools/demo/lister.sh" "$@" ;;
   --help|-h) echo "usage: ./demo.sh [SYSTEMS]   (default 12 systems in the sample inventory)"; exit 0 ;;
 esac
 systems=${1:-12}
