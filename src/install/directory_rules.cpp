@@ -1,0 +1,121 @@
+#include "install/directory_rules.h"
+
+#include <cctype>
+
+namespace zav::install {
+namespace {
+
+constexpr int kToInvalid = 928;
+constexpr int kToBadDrive = 924;
+constexpr int kToTitle = 925;
+constexpr int kFromEmpty = 903;
+constexpr int kFromNoScript = 901;
+constexpr int kFromTitle = 902;
+// From each component on, the rest of a long-name path is at most this long.
+constexpr size_t kLongPathRest = 254;
+
+std::string cutTrailingBackslash(std::string_view text) {
+  if (text.size() > 0 && text.back() == '\\') text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string withTrailingBackslash(std::string_view text) {
+  std::string out(text);
+  if (out.empty() || out.back() != '\\') out += '\\';
+  return out;
+}
+
+bool hasDrivePrefix(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         std::isalpha(static_cast<unsigned char>(path[0]));
+}
+
+char driveLetter(std::string_view path) {
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+}
+
+bool validShortComponent(std::string_view name) {
+  if (name.find_first_of(" *?") != std::string_view::npos) return false;
+  const size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return name.size() <= 8;
+  if (name.find('.', dot + 1) != std::string_view::npos) return false;
+  return dot >= 1 && dot <= 8 && name.size() - dot - 1 <= 3;
+}
+
+bool validLongComponent(std::string_view name) {
+  return name.find_first_of("*?") == std::string_view::npos;
+}
+
+FieldCheck fail(int message, int title) {
+  FieldCheck check;
+  check.message = message;
+  check.title = title;
+  return check;
+}
+
+}  // namespace
+
+bool sameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+bool validPathName(std::string_view path, NameKind kind) {
+  if (!hasDrivePrefix(path)) return false;
+  std::string_view rest = path.substr(2);
+  if (rest.empty() || rest == "\\") return true;
+  if (rest.front() != '\\') return false;  // "C:dir" depends on a current directory
+  size_t start = 3;                        // first character after "X:\"
+  while (start <= path.size()) {
+    size_t end = path.find('\\', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view name = path.substr(start, end - start);
+    if (name.empty() || name == "." || name == ".." ||
+        name.find('/') != std::string_view::npos)
+      return false;
+    for (char c : name) {
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+    }
+    if (kind == NameKind::Long) {
+      if (!validLongComponent(name) || path.size() - start > kLongPathRest) return false;
+    } else if (!validShortComponent(name)) {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+FieldCheck checkToDirectory(std::string_view entered, std::string_view previous,
+                            const DriveKindLookup& driveKind) {
+  if (entered.empty()) return fail(kToInvalid, kToTitle);
+  const std::string to = cutTrailingBackslash(entered);
+  const bool unchanged = sameText(to, cutTrailingBackslash(previous));
+  std::optional<NameKind> kind;
+  if (hasDrivePrefix(to)) kind = driveKind(driveLetter(to));
+  if (!unchanged && !kind) return fail(kToBadDrive, kToTitle);
+  if (!kind || !validPathName(to, *kind)) return fail(kToInvalid, kToTitle);
+  FieldCheck check;
+  check.ok = true;
+  check.value = to;
+  return check;
+}
+
+FieldCheck checkFromDirectory(std::string_view entered, std::string_view previous,
+                              const std::function<bool(const std::string&)>& hasScript) {
+  if (entered.empty()) return fail(kFromEmpty, kFromTitle);
+  const std::string from = withTrailingBackslash(entered);
+  if (!sameText(from, withTrailingBackslash(previous)) && !hasScript(from))
+    return fail(kFromNoScript, kFromTitle);
+  FieldCheck check;
+  check.ok = true;
+  check.value = from;
+  return check;
+}
+
+}  // namespace zav::install

@@ -1,0 +1,132 @@
+#include "tmux_session.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/child_process.h"
+
+namespace zav::install::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string quote(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+bool TmuxSession::available() {
+  auto run = platform::runCapture({"tmux", "-V"}, 5s);
+  return run.ok() && run->status.success();
+}
+
+TmuxSession::TmuxSession(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& env, const std::string& work_dir,
+                         int cols, int rows) {
+  static std::atomic<int> serial{0};
+  socket_ = "zavtest-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+  status_file_ = work_dir + "/exit-status";
+  std::string command;
+  for (const auto& word : argv) command += quote(word) + " ";
+  command = "cd " + quote(work_dir) + " && " + command + "; echo $? > " + quote(status_file_) +
+            ".tmp && mv " + quote(status_file_) + ".tmp " + quote(status_file_);
+  std::vector<std::string> args{"new-session", "-d", "-x", std::to_string(cols), "-y",
+                                std::to_string(rows)};
+  for (const auto& e : env) {
+    args.push_back("-e");
+    args.push_back(e);
+  }
+  args.push_back(command);
+  tmux(args);
+  // The session's window follows the size given, never a client's.
+  tmux({"set-option", "-g", "window-size", "manual"});
+}
+
+TmuxSession::~TmuxSession() {
+  platform::runCapture({"tmux", "-L", socket_, "kill-server"}, 5s);
+}
+
+std::string TmuxSession::tmux(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"tmux", "-L", socket_, "-f", "/dev/null"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto run = platform::runCapture(argv, 10s);
+  if (!run.ok()) throw std::runtime_error("tmux: " + run.status().message());
+  return run->output;
+}
+
+void TmuxSession::keys(const std::vector<std::string>& names) {
+  std::vector<std::string> args{"send-keys", "-t", "0"};
+  args.insert(args.end(), names.begin(), names.end());
+  tmux(args);
+}
+
+void TmuxSession::type(const std::string& text) { tmux({"send-keys", "-t", "0", "-l", text}); }
+
+std::string TmuxSession::screen() {
+  // With -e line-drawing cells come between SO and SI (otherwise they read
+  // as letters): they become blanks, and attribute sequences are dropped.
+  const std::string raw = tmux({"capture-pane", "-p", "-e", "-t", "0"});
+  std::string out;
+  bool line_drawing = false;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\x0e' || c == '\x0f') {
+      line_drawing = c == '\x0e';
+    } else if (c == '\x1b') {
+      if (i + 1 < raw.size() && raw[i + 1] == '[') {
+        i += 2;
+        while (i < raw.size() && !(raw[i] >= '@' && raw[i] <= '~')) ++i;
+      } else if (i + 1 < raw.size() && (raw[i + 1] == '(' || raw[i + 1] == ')')) {
+        i += 2;
+      }
+    } else {
+      out += line_drawing && c != '\n' ? ' ' : c;
+    }
+  }
+  return out;
+}
+
+bool TmuxSession::waitFor(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (screen().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+bool TmuxSession::waitGone(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (screen().find(text) == std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+void TmuxSession::resize(int cols, int rows) {
+  tmux({"resize-window", "-t", "0", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+}
+
+std::optional<int> TmuxSession::exitStatus(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  do {
+    std::ifstream in(status_file_);
+    int status = 0;
+    if (in >> status) return status;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return std::nullopt;
+}
+
+}  // namespace zav::install::testing

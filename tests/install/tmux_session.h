@@ -1,0 +1,53 @@
+// TmuxSession: runs a program on a real terminal for tests. The program
+// starts in a detached tmux session of a fixed size on a tmux server of its
+// own (its own socket, so tests run in parallel without meeting each other);
+// the test sends keys and reads the screen back as text.
+//
+// Tests call TmuxSession::available() first and skip when tmux is missing.
+// The server (and with it the program) is killed when the object goes.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zav::install::testing {
+
+class TmuxSession {
+ public:
+  static bool available();
+
+  // Starts `argv` with `env` ("NAME=value" each) added to its environment,
+  // on a terminal of `cols` x `rows`. Its exit status is written to a file
+  // in `work_dir`, which must exist.
+  TmuxSession(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+              const std::string& work_dir, int cols = 80, int rows = 24);
+  ~TmuxSession();
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  // Sends key names as tmux knows them ("Tab", "BTab", "Enter", "Escape",
+  // "F1", "M-o", "Up", "C-u", "Space").
+  void keys(const std::vector<std::string>& names);
+  // Types `text` literally.
+  void type(const std::string& text);
+  // The screen as text, one line per row; line-drawing characters read as
+  // blanks.
+  std::string screen();
+  // Waits until the screen holds `text` (true) or `timeout` passed (false).
+  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits until the screen no longer holds `text`.
+  bool waitGone(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Makes the terminal `cols` x `rows`.
+  void resize(int cols, int rows);
+  // The program's exit status once it has ended, waiting at most `timeout`.
+  std::optional<int> exitStatus(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  std::string tmux(const std::vector<std::string>& args);
+  std::string socket_;
+  std::string status_file_;
+};
+
+}  // namespace zav::install::testing
