@@ -35,7 +35,8 @@ TmuxSession::TmuxSession(const std::vector<std::string>& argv,
                          int cols, int rows) {
   static std::atomic<int> serial{0};
   socket_ = "zavtest-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-  status_file_ = work_dir + "/exit-status";
+  status_file_ = work_dir + "/" + socket_ + ".status";
+  ::unlink(status_file_.c_str());
   std::string command;
   for (const auto& word : argv) command += quote(word) + " ";
   command = "cd " + quote(work_dir) + " && " + command + "; echo $? > " + quote(status_file_) +

@@ -117,7 +117,11 @@ int progress(InstallerUi& ui, int argc, char** argv) {
       const std::string arg = colon == std::string::npos ? "" : step.substr(colon + 1);
       if (verb == "status") queue.post(UiMessage::status(arg));
       else if (verb == "percent") queue.post(UiMessage::percent(percentText(std::stoi(arg))));
-      else if (verb == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(arg)));
+      else if (verb == "sleep") {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(arg));
+        while (!stop && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       else if (verb == "close") queue.post(UiMessage::close());
       else if (verb == "full") queue.post(UiMessage::diskFull());
       else if (verb == "flood") {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "tmux_session.h"
 
@@ -171,6 +172,182 @@ TEST_F(TuiWindows, FromWithAScriptIsTakenWithItsBackslash) {
   t.type("D:\\");
   t.keys({"Enter"});
   EXPECT_EQ(result(), "result=0 from=s:\\ to=D:\n");
+}
+
+TEST_F(TuiWindows, SelectionShowsOptionsOfTheChosenComponentOnly) {
+  TmuxSession& t = start({"selection", "Base Product=base:Docs=docs,Tools=tools,Samples=samples",
+                          "Agent Only=agent"});
+  ASSERT_TRUE(shows("(*) Base Product ( ) Agent Only Options: [ ] Docs [ ] Tools [ ] Samples"));
+  t.keys({"Down"});  // the radio buttons are one group: the arrow selects
+  ASSERT_TRUE(shows("( ) Base Product (*) Agent Only"));
+  EXPECT_EQ(flat(t.screen()).find("Options:"), std::string::npos);
+  EXPECT_EQ(flat(t.screen()).find("[ ]"), std::string::npos);
+  t.keys({"Up", "Tab", "Down", "Space"});  // back, then check Tools
+  ASSERT_TRUE(shows("[ ] Docs [X] Tools [ ] Samples"));
+  t.keys({"Enter"});
+  EXPECT_EQ(result(), "result=0 component=base options=tools;\n");
+}
+
+TEST_F(TuiWindows, SelectionSwitchingComponentsUnchecksOptions) {
+  TmuxSession& t = start({"selection", "One=one:A=a", "Two=two:B=b"});
+  ASSERT_TRUE(shows("[ ] A"));
+  t.keys({"Tab", "Space", "BTab", "Down", "Up"});
+  ASSERT_TRUE(shows("(*) One ( ) Two Options: [ ] A"));
+  t.keys({"M-i"});
+  EXPECT_EQ(result(), "result=0 component=one options=\n");
+}
+
+TEST_F(TuiWindows, SelectionScrollsPastFiveComponents) {
+  std::vector<std::string> args{"selection"};
+  for (int i = 1; i <= 7; ++i) args.push_back("Component " + std::to_string(i) + "=c" + std::to_string(i));
+  TmuxSession& t = start(args);
+  ASSERT_TRUE(shows("( ) Component 5 v"));
+  EXPECT_EQ(flat(t.screen()).find("Component 6"), std::string::npos);
+  t.keys({"End"});
+  ASSERT_TRUE(shows("^"));
+  ASSERT_TRUE(shows("(*) Component 7"));
+  EXPECT_EQ(flat(t.screen()).find("Component 2 "), std::string::npos);
+  t.keys({"Enter"});
+  EXPECT_EQ(result(), "result=0 component=c7 options=\n");
+}
+
+TEST_F(TuiWindows, CancelInEveryWindow) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* shown;
+    std::vector<std::string> keys;
+    const char* answer;
+  } rows[] = {
+      {{"directories"}, "Directory to Install to:", {"Escape"}, "result=1 from=A:\\ to=C:\\KORVAL\n"},
+      {{"directories"}, "Directory to Install to:", {"M-c"}, "result=1 from=A:\\ to=C:\\KORVAL\n"},
+      // Mnemonic letters alone work where the focus takes no text.
+      {{"directories"}, "Directory to Install to:", {"Tab", "Tab", "c"},
+       "result=1 from=A:\\ to=C:\\KORVAL\n"},
+      {{"selection", "One=one"}, "(*) One", {"c"}, "result=1\n"},
+      {{"selection", "One=one"}, "(*) One", {"Escape"}, "result=1\n"},
+      {{"progress", "sleep:60000"}, "Setting up for Install...", {"Escape"}, "result=1\n"},
+      {{"progress", "sleep:60000"}, "0% Done", {"Enter"}, "result=1\n"},
+      {{"box", "Change CONFIG.SYS", "Add it?", "yesno"}, "Add it?", {"Escape"}, "answer=no\n"},
+      {{"box", "Overwrite CONFIG.RPS", "Overwrite?", "okcancel"}, "Overwrite?", {"Escape"},
+       "answer=cancel\n"},
+      {{"box", "Change CONFIG.SYS", "Add it?", "yesno"}, "Add it?", {"Enter"}, "answer=yes\n"},
+      {{"box", "Change CONFIG.SYS", "Add it?", "yesno"}, "Add it?", {"n"}, "answer=no\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + row.keys.back());
+    fs::remove(result_file());
+    TmuxSession& t = start(row.args);
+    ASSERT_TRUE(shows(row.shown));
+    t.keys(row.keys);
+    EXPECT_EQ(result(), row.answer);
+  }
+}
+
+TEST_F(TuiWindows, ProgressShowsPostedTextsAndClosesOnClose) {
+  start({"progress", "status:Copying A:\\PROG.EXE to C:\\KORVAL", "percent:40", "sleep:400",
+         "close"});
+  ASSERT_TRUE(shows("Vastel Korvalent Install - Installing..."));
+  ASSERT_TRUE(shows("Copying A:\\PROG.EXE to C:\\KORVAL 40% Done"));
+  EXPECT_EQ(result(), "result=0\n");
+}
+
+TEST_F(TuiWindows, DiskettePromptAnswersOkAndCancel) {
+  TmuxSession& t = start({"progress", "disk:Disk 2", "disk:Disk 3", "close"});
+  ASSERT_TRUE(shows("Insert disk 'Disk 2' into drive A, or choose an alternative drive/directory."));
+  t.keys({"C-u"});
+  t.type("B:\\DISK2");
+  t.keys({"Enter"});
+  ASSERT_TRUE(shows("Insert disk 'Disk 3'"));
+  t.keys({"Escape"});
+  ASSERT_TRUE(t.exitStatus().has_value());
+  EXPECT_EQ(result(), "prompt=accept:B:\\DISK2\\\nprompt=cancel\nresult=0\n");
+}
+
+TEST_F(TuiWindows, CancelThePromptThenTheWindow) {
+  TmuxSession& t = start({"progress", "disk:Disk 2", "sleep:60000"});
+  ASSERT_TRUE(shows("Insert disk 'Disk 2'"));
+  t.keys({"Escape"});  // the prompt: cancelled, the copy goes on ...
+  ASSERT_TRUE(t.waitGone("Insert disk"));
+  t.keys({"M-c"});  // ... until the window's own Cancel
+  EXPECT_EQ(result(), "prompt=cancel\nresult=1\n");
+}
+
+TEST_F(TuiWindows, DiskFullShowsItsBoxThenEnds) {
+  TmuxSession& t = start({"progress", "full"});
+  ASSERT_TRUE(shows("Disk full"));
+  ASSERT_TRUE(shows("The disk to which Vastel Korvalent is being installed is full."));
+  t.keys({"Enter"});
+  EXPECT_EQ(result(), "result=4616\n");
+}
+
+TEST_F(TuiWindows, WaitWindowShowsOnlyPleaseWait) {
+  TmuxSession& t = start({"wait", "1500"});
+  ASSERT_TRUE(shows("Please Wait..."));
+  const std::string screen = flat(t.screen());
+  EXPECT_EQ(screen.find("Loading Data Files"), std::string::npos);
+  EXPECT_EQ(screen.find("Cancel"), std::string::npos);
+  t.keys({"Escape"});  // no effect: the commands run to their end
+  EXPECT_EQ(result(), "up=1 result=0\n");
+}
+
+TEST_F(TuiWindows, ResizeRedrawsCentred) {
+  TmuxSession& t = start({"directories"}, 80, 24);
+  ASSERT_TRUE(shows("Directory to Install to:"));
+  auto columnOf = [&t](const std::string& text) {
+    std::stringstream in(t.screen());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (const auto at = line.find(text); at != std::string::npos) return static_cast<long>(at);
+    }
+    return -1L;
+  };
+  const long before = columnOf("Directory to Install to:");
+  t.resize(120, 40);
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (columnOf("Directory to Install to:") == before && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(columnOf("Directory to Install to:"), before + 20);
+  t.keys({"Escape"});
+  EXPECT_EQ(result(), "result=1 from=A:\\ to=C:\\KORVAL\n");
+}
+
+TEST_F(TuiWindows, F1ShowsThePanelOfTheFocusedControl) {
+  std::ofstream(dir_ / "src" / "INSTALL.HLP")
+      << ":panel 10 Installing\nThe installer copies the product.\n"
+      << ":panel 60 From\nWhere the product comes from.\n"
+      << ":panel 70 To\nWhere the product goes.\n";
+  TmuxSession& t = start({"directories"});
+  ASSERT_TRUE(shows("Directory to Install to:"));
+  t.keys({"Tab", "F1"});
+  ASSERT_TRUE(shows("Help for Install"));
+  ASSERT_TRUE(shows("To Where the product goes."));
+  t.keys({"Escape"});
+  ASSERT_TRUE(t.waitGone("Help for Install"));
+  t.keys({"Tab", "Tab", "Tab", "Enter"});  // the Help button itself: the window's help
+  ASSERT_TRUE(shows("Installing The installer copies the product."));
+  t.keys({"Enter", "Escape"});
+  EXPECT_EQ(result(), "result=1 from=A:\\ to=C:\\KORVAL\n");
+}
+
+TEST_F(TuiWindows, F1WithoutHelpFileDoesNothing) {
+  TmuxSession& t = start({"directories"});
+  ASSERT_TRUE(shows("Directory to Install to:"));
+  t.keys({"F1"});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(flat(t.screen()).find("Help for Install"), std::string::npos);
+  t.keys({"Escape"});
+  EXPECT_EQ(result(), "result=1 from=A:\\ to=C:\\KORVAL\n");
+}
+
+TEST_F(TuiWindows, FloodOfTextsIsDrawnAtMostEvery50Ms) {
+  TmuxSession& t = start({"loopflood", "20000"});
+  ASSERT_TRUE(t.exitStatus(30s).has_value());
+  const std::string answer = result();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(answer, m, std::regex("draws=(\\d+) ms=(\\d+)"))) << answer;
+  const long draws = std::stol(m[1]), ms = std::stol(m[2]);
+  // One draw when the window opens, then at most one per interval.
+  EXPECT_LE(draws, ms / 50 + 2) << answer;
 }
 
 }  // namespace
