@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include "platform/file_io.h"
+#include "platform/program_version.h"
 #include "qntdb.h"
 #include "qntdesc.h"
 
@@ -66,6 +67,7 @@ int write(const std::string& from, const std::string& to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zav::platform::answerVersion("qntmkdb", argc, argv)) return 0;
   if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
     std::fputs(kUsage, stdout);
     return 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/program_version.h"
 #include "thrdump/thrlister.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 constexpr size_t kUsualEvents = 30;
 
 const char kUsage[] =
-    "usage: thrdump\n"
+    "usage: thrdump [--help | --version]\n"
     "Lists the statistic monitors and event thresholds of the groupware server whose\n"
     "databases NAMES.LGD (and EVENTS4.LGD above build 118) are in $ZAV_QNT_DATA, else in\n"
     "the current directory. Exit status 0 when the databases were read, 1 when not.\n";
@@ -19,6 +20,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zav::platform::answerVersion("thrdump", argc, argv)) return 0;
   if (argc > 1) {
     if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
       std::fputs(kUsage, stdout);
