@@ -89,9 +89,10 @@ BENCHMARK(BM_BuildAlertNmvt);
 void BM_PipeExchangesInProcess(benchmark::State& state) {
   zavSetDiagnostics(false);
   const std::string dir = makeTempDir();
+  ZAV_PipeReplyLines replies;
   ZAV_PipeHooks hooks;
-  hooks.runCommand = [](const char*, int) { return PrintRunCmdLine("RP=NE,SQ=1,TX=(...)\n"); };
-  auto server = ZAV_PipeServer::create(dir + "/KAZPIPE", ZAV_PipeSettings{}, hooks);
+  hooks.runCommand = [&replies](const char*, int) { return replies.sendLine("RP=NE,SQ=1,TX=(...)\n"); };
+  auto server = ZAV_PipeServer::create(dir + "/KAZPIPE", ZAV_PipeSettings{}, hooks, replies);
   int stop[2];
   if (!server || pipe(stop) != 0) {
     state.SkipWithError("no server");

@@ -91,7 +91,10 @@ void BM_FullBuild(benchmark::State& state) {
   zavSetDiagnostics(false);
   const int systems = static_cast<int>(state.range(0));
   std::string parms = state.range(1) ? "KVS=Y,KVP=A,KVM=A" : "";
-  ZAV_KVAGeNT agent(-1, 26000, [systems] { return inventory(systems); });
+  struct : ZAV_ResponseLines {
+    int sendLine(const char*) override { return 0; }  // a build sends no reply
+  } noLines;
+  ZAV_KVAGeNT agent(-1, 26000, noLines, [systems] { return inventory(systems); });
   char domain[] = "NETA";
   for (auto _ : state) {
     state.PauseTiming();

@@ -16,6 +16,7 @@
 namespace {
 
 ZAV_PipeServer* server() {
+  static ZAV_PipeReplyLines replies;
   static std::unique_ptr<ZAV_PipeServer> instance = [] {
     zavSetDiagnostics(false);
     char dir[] = "/tmp/zav-pipe-fuzz.XXXXXX";
@@ -25,10 +26,10 @@ ZAV_PipeServer* server() {
     ZAV_PipeHooks hooks;
     hooks.runCommand = [](const char* text, int length) {
       if (length < 0 || length > 255 || std::strlen(text) != static_cast<size_t>(length)) std::abort();
-      PrintRunCmdLine(text);
+      replies.sendLine(text);
       return 0;
     };
-    return ZAV_PipeServer::create(std::string(dir) + "/KAZPIPE", settings, hooks);
+    return ZAV_PipeServer::create(std::string(dir) + "/KAZPIPE", settings, hooks, replies);
   }();
   return instance.get();
 }

@@ -98,7 +98,10 @@ std::unique_ptr<ZAV_KorvalentManager> inventory(const std::vector<uint8_t>& byte
 // store they give. Aborts when a buffer does not read back or apply.
 zavhost::ObjectStore run(const std::vector<uint8_t>& bytes, int size, const std::string& first,
                          const std::string& second) {
-  ZAV_KVAGeNT agent(-1, size, [bytes] { return inventory(bytes); });
+  struct : ZAV_ResponseLines {
+    int sendLine(const char*) override { return 0; }  // a build sends no reply
+  } noLines;
+  ZAV_KVAGeNT agent(-1, size, noLines, [bytes] { return inventory(bytes); });
   char domain[] = "NETA";
   std::string p1 = first, p2 = second;
   agent.buildTopo(domain, p1.data(), ZAV_REBUILD);

@@ -47,10 +47,12 @@ std::vector<ZAV_KVSystem*> ZAV_KVAGeNT::systemsOf(ZAV_DoubleLinkedList& list) { 
 // ---------------------------------------------------------------------------
 // Construction.
 
-ZAV_KVAGeNT::ZAV_KVAGeNT(int storageLimit, int maxBufferSize)
-    : ZAV_KVAGeNT(storageLimit, maxBufferSize, [] { return std::make_unique<ZAV_KorvalentManager>(); }) {}
+ZAV_KVAGeNT::ZAV_KVAGeNT(int storageLimit, int maxBufferSize, ZAV_ResponseLines& replies)
+    : ZAV_KVAGeNT(storageLimit, maxBufferSize, replies,
+                  [] { return std::make_unique<ZAV_KorvalentManager>(); }) {}
 
-ZAV_KVAGeNT::ZAV_KVAGeNT(int storageLimit, int maxBufferSize, InventoryFactory makeInventory)
+ZAV_KVAGeNT::ZAV_KVAGeNT(int storageLimit, int maxBufferSize, ZAV_ResponseLines& replies,
+                         InventoryFactory makeInventory)
     : ZAV_AGeNT(storageLimit, maxBufferSize, "BLYTHMOR.ZAVHKORV", 2), factory(std::move(makeInventory)) {
   ZAV_TraceScope trace("ZAV_KVAGeNT::ZAV_KVAGeNT", 3, {storageLimit, maxBufferSize});
   createInventory();
@@ -61,7 +63,7 @@ ZAV_KVAGeNT::ZAV_KVAGeNT(int storageLimit, int maxBufferSize, InventoryFactory m
   std::strcpy(alertHierarchy->names[1], "ZAVHKORV");
   alertHierarchy->types[0] = 0x3C;
   alertHierarchy->types[1] = 0x40;
-  communications = std::make_unique<ZAV_KORVCommunications>(bufferQueueManager.get(), maxBufferSize, this);
+  communications = std::make_unique<ZAV_KORVCommunications>(bufferQueueManager.get(), maxBufferSize, this, replies);
 }
 
 ZAV_KVAGeNT::~ZAV_KVAGeNT() {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "agent/zavgagnt.h"
+#include "comm/zavg_response_lines.h"
 #include "kvagent/zavhplcy.h"
 #include "kvagent/zavhtmgr.h"
 
@@ -42,11 +43,12 @@ class ZAV_KVAGeNT : public ZAV_AGeNT {
   static constexpr int kInventoryWaitSeconds = 60;
 
   // The agent's start-up: the inventory read from the product programs,
-  // retried while the product is not ready.
-  ZAV_KVAGeNT(int storageLimit, int maxBufferSize);
+  // retried while the product is not ready. Replies to host commands go to
+  // `replies`, which the caller owns and keeps alive as long as the agent.
+  ZAV_KVAGeNT(int storageLimit, int maxBufferSize, ZAV_ResponseLines& replies);
   // The inventory (first and after each refresh) made by `factory`, with the
   // same retries; used by tests to build from an inventory in memory.
-  ZAV_KVAGeNT(int storageLimit, int maxBufferSize, InventoryFactory factory);
+  ZAV_KVAGeNT(int storageLimit, int maxBufferSize, ZAV_ResponseLines& replies, InventoryFactory factory);
   ~ZAV_KVAGeNT() override;
 
   int process(int type, int length, void* data) override;

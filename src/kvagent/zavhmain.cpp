@@ -151,8 +151,12 @@ int main(int argc, char** argv) {
   auto signals = zav::platform::TerminationSignals::install();
   if (!signals.ok()) zavLogError(kMain, 0, static_cast<uint16_t>(signals.err()), __LINE__, 2);
 
+  // The reply channel: the agent writes its response lines to it, the pipe
+  // server binds it to the client of each exchange. It outlives the agent
+  // (destroyed before main returns).
+  ZAV_PipeReplyLines replies;
   try {
-    agent = std::make_unique<ZAV_ProgramAgent>(200000, 26000);
+    agent = std::make_unique<ZAV_ProgramAgent>(200000, 26000, replies);
   } catch (const ZAV_EXception& e) {
     // The product's inventory could not be read (the exception wrote its
     // error record): nothing to serve, so end with a message, not a core dump.
@@ -167,11 +171,10 @@ int main(int argc, char** argv) {
     zavLogError(kMain, 0, static_cast<uint16_t>(rc), __LINE__, 2);
   }
 
-  int signalFd = signals.ok() ? signals->fd() : -1;
-  std::function<int()> take = [&signals] { return signals.ok() ? signals->take() : 0; };
-  ZAV_ConfigurePipeServer(agentHooks(), signalFd, take);
-
-  const int rc = StartPipeServer();
+  ZAV_PipeSignals signalSource;
+  signalSource.fd = signals.ok() ? signals->fd() : -1;
+  signalSource.take = [&signals] { return signals.ok() ? signals->take() : 0; };
+  const int rc = StartPipeServer(agentHooks(), replies, std::move(signalSource));
   if (rc != 0) zavLogError(kMain, 0, static_cast<uint16_t>(rc), __LINE__, 2);
   destroyAgent();  // a server that stopped on a failure leaves the agent to us
   trace.setResult(rc);

@@ -10,7 +10,6 @@
 
 #include "buffer/zavg_hex_digits.h"
 #include "share/zavgtrc.h"
-#include "kvagent/zavhpipe.h"
 
 namespace {
 
@@ -64,18 +63,11 @@ BrlxsvEntry brlxsvEntry(std::string* why) {
   return entry;
 }
 
-ZAV_KORVCommunications::LineSink& lineSink() {
-  static ZAV_KORVCommunications::LineSink sink = [](const char* line) { return PrintRunCmdLine(line); };
-  return sink;
-}
-
 }  // namespace
 
 ZAV_KORVCommunications::ZAV_KORVCommunications(ZAV_BufferQueueManager* queueManager, int maxBufferSize,
-                                               ZAV_CommunicationsAgent* agent)
-    : ZAV_SnaCommunications(queueManager, maxBufferSize, agent, kBigEndian) {}
-
-void ZAV_KORVCommunications::setLineSink(LineSink sink) { lineSink() = std::move(sink); }
+                                               ZAV_CommunicationsAgent* agent, ZAV_ResponseLines& replies)
+    : ZAV_SnaCommunications(queueManager, maxBufferSize, agent, kBigEndian), replies(replies) {}
 
 void ZAV_KORVCommunications::forEachResponseLine(std::string_view text,
                                                  const std::function<void(const std::string&)>& emit) {
@@ -102,7 +94,7 @@ int ZAV_KORVCommunications::sendOpenResponse(buffstruct* text) {
     return 0;
   }
   forEachResponseLine(std::string_view(chars, length),
-                      [](const std::string& line) { lineSink()(line.c_str()); });
+                      [this](const std::string& line) { replies.sendLine(line.c_str()); });
   trace.setResult(0);
   return 0;
 }

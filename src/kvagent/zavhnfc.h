@@ -1,14 +1,16 @@
 // zavhnfc.h - ZAV_KORVCommunications, the transport the workstation agent
 // uses: replies to the command being run become RUNCMD response lines written
-// to the relay client through the pipe server, and notifications become SNA
-// alerts given to the service point's SNA services library BRLXSV.
+// to the reply channel it is given (the pipe server's, in the workstation
+// agent), and notifications become SNA alerts given to the service point's SNA
+// services library BRLXSV.
 //
 // The library is loaded at run time (dlopen) the first time an alert is sent:
 // $ZAV_SNA_LIBRARY when set, else libbrlxsv.so in the lib folder beside the
 // program's bin folder, else the dynamic loader's search path. The agent
 // thus runs, and its classes can be tested, without the service point; an
 // alert that cannot be delivered is an error record and 516.
-// The object owns nothing beyond its base classes.
+// The object owns nothing beyond its base classes; the reply channel belongs
+// to the main program and outlives it.
 #ifndef ZAVHNFC_H
 #define ZAVHNFC_H
 
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "comm/zavg_response_lines.h"
 #include "comm/zavgsc.h"
 
 class ZAV_KORVCommunications : public ZAV_SnaCommunications {
@@ -26,9 +29,9 @@ class ZAV_KORVCommunications : public ZAV_SnaCommunications {
   static constexpr int kAlertVerb = 0x001C;
 
   ZAV_KORVCommunications(ZAV_BufferQueueManager* queueManager, int maxBufferSize,
-                         ZAV_CommunicationsAgent* agent);
+                         ZAV_CommunicationsAgent* agent, ZAV_ResponseLines& replies);
 
-  // Sends a finished buffer text as response lines; always 0.
+  // Sends a finished buffer text as response lines to the reply channel; always 0.
   int sendOpenResponse(buffstruct* text) override;
   int sendNotification(ZAV_Buffer* buffer, domain_list domains) override;
   // Gives an NMVT to the SNA services library: 0 when it accepted it, 516
@@ -43,16 +46,14 @@ class ZAV_KORVCommunications : public ZAV_SnaCommunications {
   // library (the address field zero: the data follows the block).
   static std::string verbBlock(int length, const void* nmvt);
 
-  // Where response lines go; PrintRunCmdLine of the pipe server by default.
-  // Tests and tools may redirect them.
-  using LineSink = std::function<int(const char* line)>;
-  static void setLineSink(LineSink sink);
-
  protected:
   std::string alertText(std::string_view domains, std::string_view control) override;
   int loadHierarchy(ZAV_NMVT& nmvt) override;
   bool refusesUnknownServicePoint() const override { return false; }
   int nmvtByteOrder() const override { return 0; }  // always network order
+
+ private:
+  ZAV_ResponseLines& replies;
 };
 
 #endif  // ZAVHNFC_H

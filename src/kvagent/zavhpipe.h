@@ -1,20 +1,24 @@
-// zavhpipe.h - the agent's pipe "\pipe\KAZPIPE": the 258-byte message format
-// both ends follow, and the server that feeds host commands to the agent.
+// zavhpipe.h - the agent's pipe server: feeds host commands from the pipe
+// "\pipe\KAZPIPE" to the agent and the agent's response lines back.
 //
-// The pipe is an AF_UNIX SOCK_SEQPACKET socket <rt>/pipe/KAZPIPE (mode 0600),
-// one client served at a time on the agent's main thread; clients that find the
-// agent busy wait in the listen queue. The server owns its listening socket and
-// removes it when destroyed. It knows the agent only through the hooks it is
-// given, so it can be driven without one.
+// The pipe (platform/message_pipe.h) is a message socket <rt>/pipe/KAZPIPE
+// (mode 0600), one client served at a time on the agent's main thread; clients
+// that find the agent busy wait in the listen queue. The server owns its
+// listening end and removes it when destroyed. It knows the agent only through
+// the hooks it is given, so it can be driven without one. The messages are
+// those of zavh_pipe_message.h.
 //
-// The message format part of this header has no dependencies; the relay client
-// includes it as well.
+// One exchange, end to end: serve() sees a client waiting; connectClient()
+// accepts it, sends the ready message, receives the command and binds the
+// reply channel (ZAV_PipeReplyLines) to this client; issueRunCmd() runs the
+// command through the runCommand hook, during which every response line the
+// agent writes to the channel reaches printRunCmdLine(); the end message
+// follows, the channel is unbound and the client disconnected.
 #ifndef ZAVHPIPE_H
 #define ZAVHPIPE_H
 
 #include <sys/types.h>
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,33 +28,9 @@
 #include <string>
 #include <string_view>
 
-// ---- The message format -------------------------------------------------
-
-constexpr size_t kPipeMessageSize = 258;  // 2 bytes type (little-endian) + 256 text
-constexpr size_t kPipeTextSize = 256;     // text, always zero-terminated
-constexpr size_t kPipeTextMax = 255;      // longest text carried
-
-enum : uint16_t {
-  kPipeReady = 1,    // agent to client: connected
-  kPipeCommand = 5,  // client to agent: the host command
-  kPipeEnd = 6,      // agent to client: end of the reply
-  kPipeLine = 7,     // agent to client: one response line
-};
-
-using ZAV_PipeBytes = std::array<unsigned char, kPipeMessageSize>;
-
-// One decoded message; `text` is always terminated.
-struct ZAV_PipeMessage {
-  uint16_t type = 0;
-  char text[kPipeTextSize] = {};
-};
-
-// A message of `type` carrying `text`, cut to 255 characters, zero-filled.
-ZAV_PipeBytes encodePipeMessage(uint16_t type, std::string_view text);
-
-// Decodes exactly one message. False (and `out` cleared) unless `length` is
-// exactly 258; the text is terminated at its last byte whatever was sent.
-bool decodePipeMessage(const unsigned char* data, size_t length, ZAV_PipeMessage* out);
+#include "comm/zavg_response_lines.h"
+#include "kvagent/zavh_pipe_message.h"
+#include "platform/message_pipe.h"
 
 // ---- The server -----------------------------------------------------------
 
@@ -77,14 +57,31 @@ struct ZAV_PipeHooks {
   std::function<void(int signal)> terminate;
 };
 
+class ZAV_PipeServer;
+
+// The pipe's reply channel. The main program owns it and gives it to the
+// agent (for its communications object) and to the server, which binds it to
+// the connected client for one exchange. A line written while no exchange is
+// in progress is an error record and ENOTCONN.
+class ZAV_PipeReplyLines : public ZAV_ResponseLines {
+ public:
+  int sendLine(const char* line) override;
+
+ private:
+  friend class ZAV_PipeServer;
+  ZAV_PipeServer* exchange = nullptr;  // the server whose client is connected
+};
+
 class ZAV_PipeServer {
  public:
   // PipeInit: binds and listens at `path`. A socket file left there by an
   // agent that died is replaced: REQUIRES the caller holds the instance lock.
   // Null (with an error record) when the socket cannot be made.
+  // Lines written to `replies` during an exchange go to its client; the
+  // channel must outlive the server.
   static std::unique_ptr<ZAV_PipeServer> create(const std::string& path,
                                                 const ZAV_PipeSettings& settings,
-                                                ZAV_PipeHooks hooks);
+                                                ZAV_PipeHooks hooks, ZAV_PipeReplyLines& replies);
   ~ZAV_PipeServer();  // closes the socket and removes its file
   ZAV_PipeServer(const ZAV_PipeServer&) = delete;
   ZAV_PipeServer& operator=(const ZAV_PipeServer&) = delete;
@@ -102,30 +99,34 @@ class ZAV_PipeServer {
   // Sends one response line to the connected client; 0 on success.
   int printRunCmdLine(const char* line);
 
-  const std::string& path() const { return socketPath; }
+  const std::string& path() const { return listener.path(); }
 
  private:
-  ZAV_PipeServer(int fd, std::string path, const ZAV_PipeSettings& settings, ZAV_PipeHooks hooks);
-  bool peerAllowed(int fd);
+  ZAV_PipeServer(zav::platform::PipeListener listener, const ZAV_PipeSettings& settings,
+                 ZAV_PipeHooks hooks, ZAV_PipeReplyLines& replies);
+  bool peerAllowed(const zav::platform::PipeConnection& peer);
   int sendMessage(uint16_t type, std::string_view text, const char* routine, uint16_t goneMajor,
                   uint16_t otherMajor);
   void disconnect();
 
-  int listenFd;
-  int clientFd = -1;
+  zav::platform::PipeListener listener;
+  std::optional<zav::platform::PipeConnection> client;
   bool clientGone = false;
-  std::string socketPath;
   ZAV_PipeSettings settings;
   ZAV_PipeHooks hooks;
+  ZAV_PipeReplyLines& replies;
   ZAV_PipeMessage pmsgPipeMsg;  // the receive buffer, cleared before every read
 };
 
-// The named entry points, over the one server of the program.
-// Sets up the server that StartPipeServer will run (hooks and signal source).
-void ZAV_ConfigurePipeServer(ZAV_PipeHooks hooks, int signalFd, std::function<int()> takeSignal);
-// Creates the pipe in the runtime directory and serves it; the agent's exit code.
-int StartPipeServer();
-// Sends one response line through the server that is running; error when none.
-int PrintRunCmdLine(const char* line);
+// Where the server of the workstation agent gets its signals from.
+struct ZAV_PipeSignals {
+  int fd = -1;                     // readable when a signal waits; -1: none
+  std::function<int()> take;       // the waiting signal's number, 0 when none
+};
+
+// StartPipeServer: creates the pipe in the runtime directory and serves it
+// with `hooks`, lines of `replies` going to each exchange's client; the
+// agent's exit code.
+int StartPipeServer(ZAV_PipeHooks hooks, ZAV_PipeReplyLines& replies, ZAV_PipeSignals signals);
 
 #endif  // ZAVHPIPE_H

@@ -22,6 +22,8 @@ SysCalls realSysCalls() {
   t.flock = ::flock;
   t.fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); };
   t.stat = [](const char* path, struct stat* st) { return ::stat(path, st); };
+  t.lstat = [](const char* path, struct stat* st) { return ::lstat(path, st); };
+  t.chmod = ::chmod;
   t.mkdir = ::mkdir;
   t.mkfifo = ::mkfifo;
   t.rename = ::rename;
@@ -43,6 +45,7 @@ SysCalls realSysCalls() {
   t.sendto = ::sendto;
   t.recv = ::recv;
   t.setsockopt = ::setsockopt;
+  t.getsockopt = ::getsockopt;
   t.getsockname = ::getsockname;
   t.getpeername = ::getpeername;
   t.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };

@@ -29,6 +29,8 @@ struct SysCalls {
   std::function<int(int fd, int operation)> flock;
   std::function<int(int fd, struct stat* st)> fstat;
   std::function<int(const char* path, struct stat* st)> stat;
+  std::function<int(const char* path, struct stat* st)> lstat;
+  std::function<int(const char* path, mode_t mode)> chmod;
   std::function<int(const char* path, mode_t mode)> mkdir;
   std::function<int(const char* path, mode_t mode)> mkfifo;
   std::function<int(const char* from, const char* to)> rename;
@@ -55,6 +57,7 @@ struct SysCalls {
       sendto;
   std::function<ssize_t(int fd, void* buf, size_t count, int flags)> recv;
   std::function<int(int fd, int level, int name, const void* value, socklen_t length)> setsockopt;
+  std::function<int(int fd, int level, int name, void* value, socklen_t* length)> getsockopt;
   std::function<int(int fd, sockaddr* addr, socklen_t* length)> getsockname;
   std::function<int(int fd, sockaddr* addr, socklen_t* length)> getpeername;
   // Not a system call in one piece, but tests must be able to skip waits.

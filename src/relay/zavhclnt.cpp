@@ -8,8 +8,6 @@
 // Relay clients take turns through the named mutex "\SEM32\KAZAGENT". An
 // overall time limit ($ZAV_RELAY_LIMIT seconds, default 600) bounds every
 // wait; when it passes, the "UNABLE TO CONTACT THE AGENT" reply is printed.
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,17 +23,17 @@
 #include <thread>
 
 #include "platform/lock_file.h"
+#include "platform/message_pipe.h"
 #include "platform/program_version.h"
 #include "platform/runtime_dir.h"
 #include "platform/termination_signals.h"
-#include "platform/unique_fd.h"
 #include "trace/kernel/zavgras.h"
 #include "share/zavgtrc.h"
-#include "kvagent/zavhpipe.h"
+#include "kvagent/zavh_pipe_message.h"
 
 namespace {
 
-using zav::platform::UniqueFd;
+using zav::platform::PipeConnection;
 
 const char* const kMain = "main(int,char**)";
 
@@ -112,51 +110,40 @@ void startWatchdog(std::chrono::milliseconds limit) {
 
 // The agent must run under our own user (or root); anything else listening
 // at the pipe's path is not our agent.
-bool agentTrusted(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == geteuid() || cred.uid == 0;
+bool agentTrusted(const PipeConnection& agent) {
+  auto cred = agent.peerCredentials();
+  return cred.ok() && (cred->uid == geteuid() || cred->uid == 0);
 }
 
 // One receive of exactly one message: 0, or the reply code of the failure.
-int receive(int fd, ZAV_PipeMessage* message) {
+int receive(PipeConnection& agent, ZAV_PipeMessage* message) {
   unsigned char raw[kPipeMessageSize + 1];
-  ssize_t n;
-  do {
-    n = recv(fd, raw, sizeof raw, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return kReadFailed;
-  if (n == 0) return kEmptyRead;
-  return decodePipeMessage(raw, static_cast<size_t>(n), message) ? 0 : kReadFailed;
+  auto received = agent.receive(raw, sizeof raw);
+  if (!received.ok()) return kReadFailed;
+  if (received->length == 0) return kEmptyRead;
+  if (received->truncated) return kReadFailed;
+  return decodePipeMessage(raw, received->length, message) ? 0 : kReadFailed;
 }
 
-int connectToAgent(UniqueFd* out) {
+int connectToAgent(std::optional<PipeConnection>* out) {
   auto path = zav::platform::resourcePath("\\pipe\\KAZPIPE");
   if (!path.ok()) return kOpenFailed;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path->size() >= sizeof addr.sun_path) return kOpenFailed;
-  std::memcpy(addr.sun_path, path->c_str(), path->size() + 1);
-  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  if (!fd) return kOpenFailed;
   // A busy agent keeps us in its listen queue: connect waits for our turn.
-  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    return errno == ENOENT || errno == ECONNREFUSED ? kNoPipe : kOpenFailed;
-  }
-  if (!agentTrusted(fd.get())) {
+  auto agent = PipeConnection::connect(*path);
+  if (!agent.ok()) return agent.err() == ENOENT || agent.err() == ECONNREFUSED ? kNoPipe : kOpenFailed;
+  if (!agentTrusted(*agent)) {
     zavLogError(kMain, 1, EACCES, __LINE__, 2, {"The pipe is not served by this user's agent"});
     return kOpenFailed;
   }
-  *out = std::move(fd);
+  out->emplace(std::move(*agent));
   return 0;
 }
 
 // PrintRunCmdResponse: prints response lines until the end message.
-int PrintRunCmdResponse(int fd) {
+int PrintRunCmdResponse(PipeConnection& agent) {
   for (;;) {
     ZAV_PipeMessage message;
-    if (const int rc = receive(fd, &message); rc != 0) return rc;
+    if (const int rc = receive(agent, &message); rc != 0) return rc;
     if (message.type == kPipeEnd) return 0;
     if (zavgShouldTrace(my_ras_handle, ZRAS_USER_TRACE, 3)) {
       zavTraceRecord("PrintRunCmdResponse(HPIPE)", __LINE__, ZRAS_DP_ENTRY, 3, {"ZAVKORV_OUTPUT", message.text});
@@ -167,20 +154,18 @@ int PrintRunCmdResponse(int fd) {
 
 // The whole exchange; 0, or the reply code that was printed.
 int exchange(const std::string& command) {
-  UniqueFd fd;
-  int rc = connectToAgent(&fd);
+  std::optional<PipeConnection> agent;
+  int rc = connectToAgent(&agent);
   if (rc == 0) {
     ZAV_PipeMessage ready;
-    rc = receive(fd.get(), &ready);
+    rc = receive(*agent, &ready);
     if (rc == 0 && ready.type != kPipeReady) rc = kNotReady;
   }
   if (rc == 0) {
     const ZAV_PipeBytes bytes = encodePipeMessage(kPipeCommand, command);
-    if (send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
-      rc = kWriteFailed;
-    }
+    if (!agent->send(bytes.data(), bytes.size()).ok()) rc = kWriteFailed;
   }
-  if (rc == 0) rc = PrintRunCmdResponse(fd.get());
+  if (rc == 0) rc = PrintRunCmdResponse(*agent);
   if (rc != 0) ReturnErrorMessage(static_cast<unsigned long>(rc));
   return rc;
 }

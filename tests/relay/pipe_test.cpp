@@ -103,12 +103,12 @@ class PipeServerTest : public ::testing::Test {
     hooks.runCommand = [this](const char* text, int) {
       commands.push_back(text);
       const int lines = std::atoi(std::string(text).substr(0, 6).c_str());
-      for (int i = 0; i < lines; ++i) PrintRunCmdLine(("line " + std::to_string(i) + "\n").c_str());
+      for (int i = 0; i < lines; ++i) replies.sendLine(("line " + std::to_string(i) + "\n").c_str());
       return 0;
     };
     hooks.timeoutCheck = [this] { ++checks; };
     hooks.terminate = [this](int sig) { terminatedBy = sig; };
-    server = ZAV_PipeServer::create(path, ZAV_PipeSettings::fromEnvironment(), hooks);
+    server = ZAV_PipeServer::create(path, ZAV_PipeSettings::fromEnvironment(), hooks, replies);
     ASSERT_NE(nullptr, server);
     thread = std::thread([this] {
       result = server->serve(signalPipe[0], [this] {
@@ -148,6 +148,7 @@ class PipeServerTest : public ::testing::Test {
   zavtest::TempRuntime runtime;
   std::string path;
   int signalPipe[2] = {-1, -1};
+  ZAV_PipeReplyLines replies;
   std::unique_ptr<ZAV_PipeServer> server;
   std::thread thread;
   std::vector<std::string> commands;  // touched by the server thread only while a client waits
@@ -218,7 +219,8 @@ TEST(PipeServerSetupTest, StaleSocketIsReplacedAndModeIs0600) {
     const sockaddr_un addr = address(path);
     ASSERT_EQ(0, bind(stale.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr));
   }  // closed without removing: what a killed agent leaves
-  auto server = ZAV_PipeServer::create(path, ZAV_PipeSettings{}, ZAV_PipeHooks{});
+  ZAV_PipeReplyLines replies;
+  auto server = ZAV_PipeServer::create(path, ZAV_PipeSettings{}, ZAV_PipeHooks{}, replies);
   ASSERT_NE(nullptr, server);
   struct stat st {};
   ASSERT_EQ(0, stat(path.c_str(), &st));

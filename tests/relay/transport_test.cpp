@@ -12,6 +12,7 @@
 #include "buffer/zavgbqm.h"
 #include "kvagent/zavhnfc.h"
 #include "kvagent/zavhpipe.h"
+#include "../share/recorded_lines.h"
 
 namespace {
 
@@ -51,7 +52,9 @@ class TransportTest : public ::testing::Test {
   zavtest::TempRuntime runtime;
   FakeAgent agent;
   ZAV_BufferQueueManager queues{200000, 26000};
-  ZAV_KORVCommunications comm{&queues, 26000, &agent};
+  std::vector<std::string> lines;  // response lines sent
+  ZAV_RecordedLines replies{lines};
+  ZAV_KORVCommunications comm{&queues, 26000, &agent, replies};
 };
 
 TEST(NmvtTest, TextSubvectorHoldsAtMost237Characters) {
@@ -261,13 +264,7 @@ TEST(ResponseLinesTest, CutAt203ThenAt214) {
 }
 
 TEST_F(TransportTest, FailReplyIsTheWorkedExample) {
-  std::vector<std::string> lines;
-  ZAV_KORVCommunications::setLineSink([&](const char* line) {
-    lines.emplace_back(line);
-    return 0;
-  });
   EXPECT_EQ(0, comm.sendFail(2000, "INVALID RUN COMMAND"));
-  ZAV_KORVCommunications::setLineSink([](const char* line) { return PrintRunCmdLine(line); });
   EXPECT_EQ(std::vector<std::string>{"RP=NE,SQ=1,TX=(000000590002000000010008FUNC000008FAIL0006RC0000077D0000BMSG"
                                      "TEXT000017INVALID RUN COMMAND)\n"},
             lines);

@@ -70,7 +70,8 @@ std::vector<SystemSpec> smallSystems() {
   };
 }
 
-TestAgent::TestAgent(InventoryFactory factory, int maxBufferSize) : ZAV_KVAGeNT(-1, maxBufferSize, std::move(factory)) {
+TestAgent::TestAgent(ZAV_ResponseLines& replies, InventoryFactory factory, int maxBufferSize)
+    : ZAV_KVAGeNT(-1, maxBufferSize, replies, std::move(factory)) {
   std::strcpy(servicePointName, "SPA");
 }
 
@@ -79,21 +80,16 @@ void TopologyTest::SetUp() {
   char pattern[] = "/tmp/zavtopoXXXXXX";
   dir = mkdtemp(pattern);
   setenv("ZAV_RUNTIME_DIR", dir.c_str(), 1);
-  ZAV_KORVCommunications::setLineSink([this](const char* line) {
-    replies.push_back(line);
-    return 0;
-  });
 }
 
 void TopologyTest::TearDown() {
   agent.reset();
-  ZAV_KORVCommunications::setLineSink(nullptr);
   std::filesystem::remove_all(dir);
 }
 
 void TopologyTest::makeAgent(ZAV_KVAGeNT::InventoryFactory factory, int maxBufferSize) {
   if (!factory) factory = [] { return makeInventory(smallGroups(), smallSystems()); };
-  agent = std::make_unique<TestAgent>(std::move(factory), maxBufferSize);
+  agent = std::make_unique<TestAgent>(replyChannel, std::move(factory), maxBufferSize);
   seen = 0;
 }
 

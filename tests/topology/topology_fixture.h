@@ -13,6 +13,7 @@
 #include "hoststore.h"
 #include "ptxread.h"
 #include "kvagent/zavhagnt.h"
+#include "../share/recorded_lines.h"
 
 using zavhost::PtxField;
 using Fields = std::vector<PtxField>;
@@ -47,7 +48,7 @@ std::vector<SystemSpec> smallSystems();
 
 class TestAgent : public ZAV_KVAGeNT {
  public:
-  TestAgent(InventoryFactory factory, int maxBufferSize = 26000);
+  TestAgent(ZAV_ResponseLines& replies, InventoryFactory factory, int maxBufferSize = 26000);
 };
 
 class TopologyTest : public ::testing::Test {
@@ -73,9 +74,10 @@ class TopologyTest : public ::testing::Test {
   // process and monitor listings print nothing.
   void fakePrograms(ZAV_KorvalentManager* manager, const std::string& systemOutput, int systemExit);
 
+  std::vector<std::string> replies;  // response lines sent to the host
+  ZAV_RecordedLines replyChannel{replies};
   std::unique_ptr<TestAgent> agent;
   zavhost::ObjectStore store;
-  std::vector<std::string> replies;  // response lines sent to the host
   std::string dir;                   // a fresh directory for the test
   long long seen = 0;
 };

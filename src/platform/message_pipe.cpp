@@ -1,0 +1,122 @@
+// Message pipe over an AF_UNIX SOCK_SEQPACKET socket, every call through the
+// system-call table.
+#include "platform/message_pipe.h"
+
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/syscalls.h"
+
+namespace zav::platform {
+namespace {
+
+Result<sockaddr_un> socketAddress(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) {
+    return Status::error(ENAMETOOLONG, "socket path too long: " + path);
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+}  // namespace
+
+Result<PipeConnection> PipeConnection::connect(const std::string& path) {
+  auto addr = socketAddress(path);
+  if (!addr.ok()) return addr.status();
+  UniqueFd fd(sys().socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd) return Status::sysError("socket", path, errno);
+  if (sys().connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    return Status::sysError("connect", path, errno);
+  }
+  return PipeConnection(std::move(fd));
+}
+
+Result<ucred> PipeConnection::peerCredentials() const {
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  if (sys().getsockopt(fd(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+    return Status::sysError("getsockopt", "SO_PEERCRED", errno);
+  }
+  return cred;
+}
+
+Status PipeConnection::setTimeouts(std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  if (sys().setsockopt(fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+      sys().setsockopt(fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+    return Status::sysError("setsockopt", "SO_RCVTIMEO/SO_SNDTIMEO", errno);
+  }
+  return {};
+}
+
+Status PipeConnection::send(const void* data, size_t size) {
+  ssize_t n;
+  do {
+    n = sys().sendto(fd(), data, size, MSG_NOSIGNAL, nullptr, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Status::sysError("send", "pipe", errno);
+  if (static_cast<size_t>(n) != size) return Status::error(EMSGSIZE, "send: message cut short");
+  return {};
+}
+
+Result<PipeConnection::Received> PipeConnection::receive(void* buffer, size_t capacity) {
+  ssize_t n;
+  do {
+    n = sys().recv(fd(), buffer, capacity, MSG_TRUNC);  // gives the message's whole length
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Status::sysError("recv", "pipe", errno);
+  Received received;
+  received.truncated = static_cast<size_t>(n) > capacity;
+  received.length = received.truncated ? capacity : static_cast<size_t>(n);
+  return received;
+}
+
+Result<PipeListener> PipeListener::listen(const std::string& path) {
+  auto addr = socketAddress(path);
+  if (!addr.ok()) return addr.status();
+  UniqueFd fd(sys().socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return Status::sysError("socket", path, errno);
+  struct stat st {};
+  if (sys().lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) sys().unlink(path.c_str());
+  const mode_t oldMask = umask(0177);  // the socket is never reachable with a wider mode
+  const int bound = sys().bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+  const int bindErr = errno;
+  umask(oldMask);
+  if (bound != 0) return Status::sysError("bind", path, bindErr);
+  PipeListener listener(std::move(fd), path);  // from here on the file is ours to remove
+  if (sys().chmod(path.c_str(), 0600) != 0) return Status::sysError("chmod", path, errno);
+  if (sys().listen(listener.fd(), 128) != 0) return Status::sysError("listen", path, errno);
+  return listener;
+}
+
+PipeListener::~PipeListener() { removeFile(); }
+
+PipeListener& PipeListener::operator=(PipeListener&& other) noexcept {
+  if (this != &other) {
+    removeFile();
+    fd_ = std::move(other.fd_);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void PipeListener::removeFile() {
+  if (!fd_) return;
+  fd_.reset();
+  sys().unlink(path_.c_str());
+}
+
+Result<PipeConnection> PipeListener::accept() {
+  const int fd = sys().accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return Status::sysError("accept", path_, errno);
+  return PipeConnection(UniqueFd(fd));
+}
+
+}  // namespace zav::platform

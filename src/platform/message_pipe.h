@@ -1,0 +1,77 @@
+// The agent's pipe as a platform resource: an AF_UNIX SOCK_SEQPACKET socket at
+// a path, carrying whole messages (one send is one receive, never split or
+// merged). PipeListener is the server's listening end; PipeConnection one
+// connected end, on either side. Both own their descriptor; the listener also
+// owns its socket file and removes it when destroyed. Every call goes through
+// the system-call table, so tests can fail any step.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "platform/status.h"
+#include "platform/unique_fd.h"
+
+namespace zav::platform {
+
+class PipeConnection {
+ public:
+  explicit PipeConnection(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  // The client's end: connects to the listener at `path` (waiting in its
+  // queue while the server is busy). ENOENT or ECONNREFUSED: nobody serves it.
+  static Result<PipeConnection> connect(const std::string& path);
+
+  int fd() const { return fd_.get(); }
+
+  // The peer's process credentials (pid, uid, gid) as the kernel saw them.
+  Result<ucred> peerCredentials() const;
+  // A receive or send that waits longer than `timeout` fails with EAGAIN.
+  Status setTimeouts(std::chrono::milliseconds timeout);
+  // Sends `size` bytes as one message (EINTR retried; never SIGPIPE). A
+  // message the socket took only in part fails with EMSGSIZE.
+  Status send(const void* data, size_t size);
+
+  // One received message: `length` bytes were stored (0: the peer closed);
+  // `truncated` when the message was longer than the buffer.
+  struct Received {
+    size_t length = 0;
+    bool truncated = false;
+  };
+  // Receives one message into `buffer` of `capacity` bytes (EINTR retried).
+  Result<Received> receive(void* buffer, size_t capacity);
+
+ private:
+  UniqueFd fd_;
+};
+
+class PipeListener {
+ public:
+  // Binds a non-blocking socket at `path` with mode 0600 and listens.
+  // Whatever non-directory is left at the path is removed first: REQUIRES
+  // the caller holds the resource's instance lock.
+  static Result<PipeListener> listen(const std::string& path);
+  ~PipeListener();
+  PipeListener(PipeListener&& other) noexcept = default;
+  PipeListener& operator=(PipeListener&& other) noexcept;
+  PipeListener(const PipeListener&) = delete;
+  PipeListener& operator=(const PipeListener&) = delete;
+
+  int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
+
+  // Accepts one waiting client (close-on-exec, blocking). EAGAIN when none
+  // is waiting any more.
+  Result<PipeConnection> accept();
+
+ private:
+  PipeListener(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  void removeFile();
+  UniqueFd fd_;
+  std::string path_;
+};
+
+}  // namespace zav::platform
