@@ -174,6 +174,17 @@ TEST_F(TuiWindows, FromWithAScriptIsTakenWithItsBackslash) {
   EXPECT_EQ(result(), "result=0 from=s:\\ to=D:\n");
 }
 
+TEST_F(TuiWindows, EntryFieldsHoldAtMost240Characters) {
+  TmuxSession& t = start({"directories"});
+  ASSERT_TRUE(shows("Directory to Install to:"));
+  t.keys({"Tab", "C-u"});
+  t.type("D:\\" + std::string(300, 'x'));
+  t.keys({"Enter"});
+  ASSERT_TRUE(shows("Directory Does Not Exist"));
+  t.keys({"Enter"});
+  EXPECT_EQ(result(), "result=0 from=A:\\ to=D:\\" + std::string(237, 'x') + "\n");
+}
+
 TEST_F(TuiWindows, SelectionShowsOptionsOfTheChosenComponentOnly) {
   TmuxSession& t = start({"selection", "Base Product=base:Docs=docs,Tools=tools,Samples=samples",
                           "Agent Only=agent"});
