@@ -25,6 +25,30 @@ std::string quote(const std::string& word) {
 
 }  // namespace
 
+std::string flatten(const std::string& screen) {
+  std::string out;
+  bool blank = false;
+  for (unsigned char c : screen) {
+    if (c < 0x21 || c >= 0x7f || c == '|') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out += ' ';
+    blank = false;
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+bool TmuxSession::waitForText(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (flatten(screen()).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
 bool TmuxSession::available() {
   auto run = platform::runCapture({"tmux", "-V"}, 5s);
   return run.ok() && run->status.success();

@@ -14,6 +14,10 @@
 
 namespace zav::install::testing {
 
+// The screen as one line of words: frame characters gone, blanks joined, so
+// a text that a window wrapped over several rows reads as one.
+std::string flatten(const std::string& screen);
+
 class TmuxSession {
  public:
   static bool available();
@@ -35,6 +39,9 @@ class TmuxSession {
   // The screen as text, one line per row; line-drawing characters read as
   // blanks.
   std::string screen();
+  // Waits until the flattened screen (see flatten) holds `text`.
+  bool waitForText(const std::string& text,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits until the screen holds `text` (true) or `timeout` passed (false).
   bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits until the screen no longer holds `text`.

@@ -20,23 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The screen as one line of words: frame characters gone, blanks joined, so
-// a text that a box wrapped over several rows reads as one.
-std::string flat(const std::string& screen) {
-  std::string out;
-  bool blank = false;
-  for (unsigned char c : screen) {
-    const bool keep = c >= 0x21 && c < 0x7f && c != '|';
-    if (!keep) {
-      blank = true;
-      continue;
-    }
-    if (blank && !out.empty()) out += ' ';
-    blank = false;
-    out += static_cast<char>(c);
-  }
-  return out;
-}
+std::string flat(const std::string& screen) { return flatten(screen); }
 
 class TuiWindows : public ::testing::Test {
  protected:
@@ -79,11 +63,7 @@ class TuiWindows : public ::testing::Test {
   }
   // Waits for `text` on the (flattened) screen.
   bool shows(const std::string& text, std::chrono::milliseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    do {
-      if (flat(session_->screen()).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < end);
+    if (session_->waitForText(text, timeout)) return true;
     ADD_FAILURE() << "never shown: " << text << "\nscreen:\n" << session_->screen();
     return false;
   }
