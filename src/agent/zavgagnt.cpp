@@ -82,7 +82,7 @@ void ZAV_AGeNT::storeServicePoint(const char* name) {
   if (std::strcmp(name, servicePointName) != 0) {
     // Replaced whole through a temporary file: never half-written, never
     // written through a link planted at the name.
-    if (!zavReplaceFileAtomically(kServicePointFile, name)) {
+    if (!zav::platform::replaceFile(kServicePointFile, name).ok()) {
       zavLogError(kCreateEventModule, 2, 271, __LINE__, 3,
                   {"The file named ", kServicePointFile, " could not be opened or created.",
                    "Check the file permissions to allow for writing to the file.",

@@ -29,6 +29,9 @@ SysCalls realSysCalls() {
   t.rename = ::rename;
   t.unlink = ::unlink;
   t.ftruncate = ::ftruncate;
+  t.lseek = ::lseek;
+  t.fsync = ::fsync;
+  t.fchmod = ::fchmod;
   t.posix_fallocate = ::posix_fallocate;
   t.mmap = ::mmap;
   t.munmap = ::munmap;

@@ -36,6 +36,9 @@ struct SysCalls {
   std::function<int(const char* from, const char* to)> rename;
   std::function<int(const char* path)> unlink;
   std::function<int(int fd, off_t length)> ftruncate;
+  std::function<off_t(int fd, off_t offset, int whence)> lseek;
+  std::function<int(int fd)> fsync;
+  std::function<int(int fd, mode_t mode)> fchmod;
   std::function<int(int fd, off_t offset, off_t length)> posix_fallocate;
   std::function<void*(void* addr, size_t length, int prot, int flags, int fd, off_t offset)> mmap;
   std::function<int(void* addr, size_t length)> munmap;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "kt_support.h"
+#include "platform/syscalls.h"
 #include "trace/kernel/zavgrasi.h"
 
 namespace {
@@ -116,6 +117,152 @@ TEST_F(Files, RenameReplacesTheBackupInOneStep) {
   auto bak = kt::readFile(rt_ + "/a.BAK");
   EXPECT_EQ(std::string(bak.begin(), bak.end()), "new");
   EXPECT_EQ(ZavgFileRename((rt_ + "/a.LOG").c_str(), (rt_ + "/a.BAK").c_str()), ZAVG_FILE_NOT_FOUND);
+}
+
+// Failures of single system calls, injected through the system-call table:
+// the append's write and cut-back, rename, close and delete. Each row says
+// which call fails (the nth of its kind), how, and what is left on disk.
+using zav::platform::SysCalls;
+
+namespace inject {
+
+std::string text(const std::string& path) {
+  auto bytes = kt::readFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace inject
+
+TEST_F(Files, InjectedAppendFailuresNeverLeaveHalfARecord) {
+  struct Row {
+    const char* why;
+    std::vector<std::pair<size_t, int>> writes;  // per write call: bytes kept, else errno
+    int truncateErr;                              // errno of the first cut-back, 0: none
+    ZavgFileAppendResult result;
+    uint32_t written;
+    std::string content;
+  };
+  const Row rows[] = {
+      {"whole record", {}, 0, ZAVG_FILE_APPENDED, 10, "0123456789abcdefghij"},
+      {"interrupted, then whole", {{0, EINTR}}, 0, ZAVG_FILE_APPENDED, 10, "0123456789abcdefghij"},
+      {"short, then continued", {{4, 0}}, 0, ZAVG_FILE_APPENDED, 10, "0123456789abcdefghij"},
+      {"disk full at once", {{0, ENOSPC}}, 0, ZAVG_FILE_APPENDED, 0, "0123456789"},
+      {"disk full after 4 bytes", {{4, 0}, {0, ENOSPC}}, 0, ZAVG_FILE_APPENDED, 4, "0123456789"},
+      {"quota after 4 bytes", {{4, 0}, {0, EDQUOT}}, 0, ZAVG_FILE_APPENDED, 4, "0123456789"},
+      {"file too large after 4 bytes", {{4, 0}, {0, EFBIG}}, 0, ZAVG_FILE_APPENDED, 4, "0123456789"},
+      {"cut-back interrupted once", {{4, 0}, {0, ENOSPC}}, EINTR, ZAVG_FILE_APPENDED, 4, "0123456789"},
+      {"write protected", {{0, EROFS}}, 0, ZAVG_WRITE_PROTECTED, 0, "0123456789"},
+      {"denied", {{0, EACCES}}, 0, ZAVG_APPEND_DENIED, 0, "0123456789"},
+      {"I/O error at once", {{0, EIO}}, 0, ZAVG_APPEND_ERROR, 0, "0123456789"},
+      {"I/O error after 4 bytes", {{4, 0}, {0, EIO}}, 0, ZAVG_FILE_APPENDED, 4, "0123456789"},
+  };
+  for (const Row& r : rows) {
+    const std::string path = rt_ + "/inject.LOG";
+    std::ofstream(path, std::ios::trunc) << "0123456789";
+    ZAVG_FILE_HANDLE fd = -1;
+    ASSERT_EQ(ZavgFileOpen(path.c_str(), &fd, true), ZAVG_FILE_OPENED);
+    SysCalls table = zav::platform::realSysCalls();
+    auto calls = std::make_shared<size_t>(0);
+    const auto steps = r.writes;
+    auto realWrite = table.write;
+    table.write = [=](int f, const void* buf, size_t count) -> ssize_t {
+      const size_t n = (*calls)++;
+      if (n >= steps.size()) return realWrite(f, buf, count);
+      if (steps[n].first > 0) return realWrite(f, buf, std::min(steps[n].first, count));
+      errno = steps[n].second;
+      return -1;
+    };
+    auto truncations = std::make_shared<int>(0);
+    auto realTruncate = table.ftruncate;
+    const int truncateErr = r.truncateErr;
+    table.ftruncate = [=](int f, off_t length) {
+      if (truncateErr != 0 && (*truncations)++ == 0) {
+        errno = truncateErr;
+        return -1;
+      }
+      return realTruncate(f, length);
+    };
+    uint32_t written = 99;
+    ZavgFileAppendResult result;
+    {
+      zav::platform::ScopedSysCalls injected(table);
+      result = ZavgFileAppend(fd, "abcdefghij", 10, &written);
+    }
+    ZavgFileClose(fd);
+    EXPECT_EQ(result, r.result) << r.why;
+    EXPECT_EQ(written, r.written) << r.why;
+    EXPECT_EQ(inject::text(path), r.content) << r.why;
+  }
+}
+
+TEST_F(Files, InjectedRotationFailuresKeepBothFiles) {
+  struct Row {
+    const char* why;
+    int renameErr;  // errno of the rename, 0: it runs
+    ZavgFileRenameResult result;
+    std::string log, bak;  // contents afterwards ("-": no such file)
+  };
+  const Row rows[] = {
+      {"rotated", 0, ZAVG_FILE_RENAMED, "-", "new"},
+      {"busy", EBUSY, ZAVG_FILE_SHARING_VIOLATION, "new", "old"},
+      {"gone meanwhile", ENOENT, ZAVG_FILE_NOT_FOUND, "new", "old"},
+      {"directory missing", ENOTDIR, ZAVG_FILE_PATH_NOT_FOUND, "new", "old"},
+      {"disk full", ENOSPC, ZAVG_RENAME_ERROR, "new", "old"},
+      {"denied", EACCES, ZAVG_RENAME_ERROR, "new", "old"},
+  };
+  const std::string log = rt_ + "/rot.LOG", bak = rt_ + "/rot.BAK";
+  auto content = [](const std::string& path) { return kt::fs::exists(path) ? inject::text(path) : "-"; };
+  for (const Row& r : rows) {
+    std::ofstream(log, std::ios::trunc) << "new";
+    std::ofstream(bak, std::ios::trunc) << "old";
+    SysCalls table = zav::platform::realSysCalls();
+    if (r.renameErr != 0) {
+      const int err = r.renameErr;
+      table.rename = [err](const char*, const char*) {
+        errno = err;
+        return -1;
+      };
+    }
+    zav::platform::ScopedSysCalls injected(table);
+    EXPECT_EQ(ZavgFileRename(log.c_str(), bak.c_str()), r.result) << r.why;
+    EXPECT_EQ(content(log), r.log) << r.why;
+    EXPECT_EQ(content(bak), r.bak) << r.why;
+  }
+}
+
+TEST_F(Files, InjectedCloseAndDeleteFailures) {
+  struct CloseRow { int err; ZavgFileCloseResult result; };
+  const CloseRow closes[] = {{0, ZAVG_FILE_CLOSED}, {EINTR, ZAVG_FILE_CLOSED}, {EBADF, ZAVG_CLOSE_INVALID_HANDLE},
+                             {EIO, ZAVG_CLOSE_ERROR}};
+  for (const CloseRow& r : closes) {
+    ZAVG_FILE_HANDLE fd = -1;
+    ASSERT_EQ(ZavgFileOpen((rt_ + "/close.LOG").c_str(), &fd, true), ZAVG_FILE_OPENED);
+    SysCalls table = zav::platform::realSysCalls();
+    auto realClose = table.close;
+    const int err = r.err;
+    table.close = [=](int f) {
+      realClose(f);  // the descriptor is gone whatever close reports
+      if (err == 0) return 0;
+      errno = err;
+      return -1;
+    };
+    zav::platform::ScopedSysCalls injected(table);
+    EXPECT_EQ(ZavgFileClose(fd), r.result) << r.err;
+  }
+  const std::string victim = rt_ + "/keep.LOG";
+  std::ofstream(victim) << "x";
+  {
+    SysCalls table = zav::platform::realSysCalls();
+    table.unlink = [](const char*) {
+      errno = EACCES;
+      return -1;
+    };
+    zav::platform::ScopedSysCalls injected(table);
+    EXPECT_FALSE(ZavgFileDelete(victim.c_str()));
+  }
+  EXPECT_TRUE(kt::fs::exists(victim));
+  EXPECT_TRUE(ZavgFileDelete(victim.c_str()));
+  EXPECT_FALSE(kt::fs::exists(victim));
 }
 
 TEST(EventSemaphore, PostWakesTheWaiterAndTimeoutsReport) {

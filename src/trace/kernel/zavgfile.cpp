@@ -16,7 +16,10 @@
 #include "platform/deny_write.h"
 #include "platform/file_io.h"
 #include "platform/runtime_dir.h"
+#include "platform/syscalls.h"
 #include "trace/kernel/zavgrasi.h"
+
+using zav::platform::sys;
 
 namespace {
 
@@ -67,7 +70,7 @@ ZavgFileOpenResult openReadShared(const char* fileName, ZAVG_FILE_HANDLE* handle
   zav::platform::Result<zav::platform::UniqueFd> fd =
       zav::platform::openFile(fileName, O_RDONLY | O_CREAT, kLogMode);
   if (!fd.ok()) return openResult(fd.err());
-  while (flock(fd->get(), LOCK_SH | LOCK_NB) != 0) {
+  while (sys().flock(fd->get(), LOCK_SH | LOCK_NB) != 0) {
     if (errno != EINTR) return openResult(errno);
   }
   *handle = fd->release();
@@ -76,7 +79,7 @@ ZavgFileOpenResult openReadShared(const char* fileName, ZAVG_FILE_HANDLE* handle
 
 // Puts a file back to `size` after a write that stopped part way.
 void cutBack(int fd, off_t size) {
-  while (ftruncate(fd, size) != 0 && errno == EINTR) {
+  while (sys().ftruncate(fd, size) != 0 && errno == EINTR) {
   }
 }
 
@@ -105,7 +108,7 @@ ZavgFileOpenResult ZavgFileOpen(const char* fileName, ZAVG_FILE_HANDLE* file_han
 ZavgFileAppendResult ZavgFileAppend(ZAVG_FILE_HANDLE file_handle, const void* dataPtr, uint32_t dataSize,
                                     uint32_t* bytesWritten) {
   *bytesWritten = 0;
-  off_t start = lseek(file_handle, 0, SEEK_END);
+  off_t start = sys().lseek(file_handle, 0, SEEK_END);
   if (start < 0) {
     ZavgFileAppendResult r = appendResult(errno);
     if (r == ZAVG_APPEND_ERROR) ZavgReport20(kModule, __LINE__, r);
@@ -114,7 +117,7 @@ ZavgFileAppendResult ZavgFileAppend(ZAVG_FILE_HANDLE file_handle, const void* da
   const char* p = static_cast<const char*>(dataPtr);
   uint32_t done = 0;
   while (done < dataSize) {
-    ssize_t n = write(file_handle, p + done, dataSize - done);
+    ssize_t n = sys().write(file_handle, p + done, dataSize - done);
     if (n > 0) {
       done += static_cast<uint32_t>(n);
       continue;
@@ -134,24 +137,24 @@ ZavgFileAppendResult ZavgFileAppend(ZAVG_FILE_HANDLE file_handle, const void* da
 }
 
 ZavgFileCloseResult ZavgFileClose(ZAVG_FILE_HANDLE file_handle) {
-  if (close(file_handle) == 0 || errno == EINTR) return ZAVG_FILE_CLOSED;
+  if (sys().close(file_handle) == 0 || errno == EINTR) return ZAVG_FILE_CLOSED;
   ZavgFileCloseResult r = closeResult(errno);
   if (r == ZAVG_CLOSE_ERROR) ZavgReport20(kModule, __LINE__, r);
   return r;
 }
 
 ZavgFileRenameResult ZavgFileRename(const char* old_file_name, const char* new_file_name) {
-  if (rename(old_file_name, new_file_name) == 0) return ZAVG_FILE_RENAMED;
+  if (sys().rename(old_file_name, new_file_name) == 0) return ZAVG_FILE_RENAMED;
   return renameResult(errno);
 }
 
 int32_t ZavgFileSize(ZAVG_FILE_HANDLE file_handle) {
   struct stat st {};
-  if (fstat(file_handle, &st) != 0 || st.st_size > INT32_MAX) return -1;
+  if (sys().fstat(file_handle, &st) != 0 || st.st_size > INT32_MAX) return -1;
   return static_cast<int32_t>(st.st_size);
 }
 
-ZRAS_BOOLEAN ZavgFileDelete(const char* file_name) { return unlink(file_name) == 0 ? 1 : 0; }
+ZRAS_BOOLEAN ZavgFileDelete(const char* file_name) { return sys().unlink(file_name) == 0 ? 1 : 0; }
 
 // ---------------------------------------------------------------------------
 // Log files.
