@@ -70,11 +70,18 @@ Answer runMessageBox(TuiLoop& loop, const std::string& message, const std::strin
   int widest = static_cast<int>(title.size()) + 2;
   for (const auto& row : rows) widest = std::max(widest, static_cast<int>(row.size()));
   const int width = std::max(widest + 10, 34);
-  const int height = static_cast<int>(rows.size()) + 5;
+  // A text taller than the screen scrolls (arrow keys) above buttons that stay in sight.
+  const int fit = std::max(1, loop.terminal().rows() - 6);
+  const int shown = std::min(static_cast<int>(rows.size()), fit);
+  const int height = shown + 5;
   TuiDialog box(0, title, height, width);
   static const char* const kIcons[] = {"(i)", "(!)", "(X)", "(?)"};
   box.add<TuiStaticText>(0, 2, 2, 4, kIcons[static_cast<int>(icon)]);
-  box.add<TuiStaticText>(0, 2, 7, width - 9, message, static_cast<int>(rows.size()));
+  TuiTextView* scroller = nullptr;
+  if (shown < static_cast<int>(rows.size()))
+    scroller = &box.add<TuiTextView>(0, 2, 7, width - 9, shown, message);
+  else
+    box.add<TuiStaticText>(0, 2, 7, width - 9, message, shown);
   Answer answer = Answer::kOk;
   auto answerWith = [&](Answer a) { return [&box, &answer, a] { answer = a; box.end(0); }; };
   std::vector<std::tuple<int, std::string, std::function<void()>>> specs;
@@ -91,7 +98,8 @@ Answer runMessageBox(TuiLoop& loop, const std::string& message, const std::strin
   }
   auto added = addButtons(box, height - 2, width, specs);
   box.setDefault(*added.front());
-  box.setFocus(*added.front());
+  if (scroller) box.setFocus(*scroller);  // Enter still presses the default button
+  else box.setFocus(*added.front());
   // Esc takes the answer that changes nothing.
   const Answer on_escape = buttons == Buttons::kOk      ? Answer::kOk
                               : buttons == Buttons::kYesNo ? Answer::kNo

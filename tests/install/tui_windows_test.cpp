@@ -271,6 +271,19 @@ TEST_F(TuiWindows, DiskFullShowsItsBoxThenEnds) {
   EXPECT_EQ(result(), "result=4616\n");
 }
 
+TEST_F(TuiWindows, BoxTallerThanTheScreenScrollsAboveItsButtons) {
+  std::string text = "The following lines need to be added to CONFIG.SYS:\n";
+  for (int i = 1; i <= 30; ++i) text += "\n   SET LINE" + std::to_string(i) + "=1";
+  TmuxSession& t = start({"box", "Change CONFIG.SYS", text, "yesno"});
+  ASSERT_TRUE(shows("SET LINE1=1"));
+  ASSERT_TRUE(shows("[ Yes ] [ No ]"));
+  EXPECT_EQ(flat(t.screen()).find("SET LINE30=1"), std::string::npos);
+  t.keys({"End"});
+  ASSERT_TRUE(shows("SET LINE30=1 [ Yes ] [ No ]"));
+  t.keys({"Enter"});
+  EXPECT_EQ(result(), "answer=yes\n");
+}
+
 TEST_F(TuiWindows, WaitWindowShowsOnlyPleaseWait) {
   TmuxSession& t = start({"wait", "1500"});
   ASSERT_TRUE(shows("Please Wait..."));
