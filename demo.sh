@@ -6,7 +6,10 @@ set -euo pipefail
 source "$(dirname "$0")/tools/setup.sh"
 case "${1:-}" in
   lister) shift; exec "$(dirname "$0")/tools/demo/lister.sh" "$@" ;;
-  --help|-h) echo "usage: ./demo.sh [SYSTEMS]   (default 12 systems in the sample inventory)"; exit 0 ;;
+  --help|-h) echo "usage: ./demo.sh [SYSTEMS]   (default 12 systems in the sample inventory)"
+             echo "       ./demo.sh install     (the installer: the sample package, unattended)"; exit 0 ;;
+  install) zav_setup; echo "Building (build/) ..."; zav_build build >/dev/null
+           exec "$(dirname "$0")/tools/demo/install.sh" ;;
 esac
 systems=${1:-12}
 zav_setup

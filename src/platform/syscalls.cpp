@@ -32,6 +32,7 @@ SysCalls realSysCalls() {
   t.lseek = ::lseek;
   t.fsync = ::fsync;
   t.fchmod = ::fchmod;
+  t.copy_file_range = ::copy_file_range;
   t.posix_fallocate = ::posix_fallocate;
   t.mmap = ::mmap;
   t.munmap = ::munmap;

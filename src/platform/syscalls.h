@@ -39,6 +39,9 @@ struct SysCalls {
   std::function<off_t(int fd, off_t offset, int whence)> lseek;
   std::function<int(int fd)> fsync;
   std::function<int(int fd, mode_t mode)> fchmod;
+  std::function<ssize_t(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len,
+                        unsigned flags)>
+      copy_file_range;
   std::function<int(int fd, off_t offset, off_t length)> posix_fallocate;
   std::function<void*(void* addr, size_t length, int prot, int flags, int fd, off_t offset)> mmap;
   std::function<int(void* addr, size_t length)> munmap;

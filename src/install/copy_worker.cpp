@@ -1,0 +1,182 @@
+// The copy thread's steps.
+#include "install/copy_worker.h"
+
+#include <algorithm>
+
+#include "install/file_ops.h"
+#include "install/strings.h"
+#include "platform/clock.h"
+#include "platform/fifo_event.h"
+
+namespace zav::install {
+
+std::string baseName(const std::string& legacy) {
+  size_t slash = legacy.find_last_of("\\/:");
+  return slash == std::string::npos ? legacy : legacy.substr(slash + 1);
+}
+
+void CopyWorker::start() { thread_ = std::thread([this] { run(); }); }
+
+void CopyWorker::stop() {
+  s_.cancel->store(true);
+  unpacker_.kill();
+  {
+    std::lock_guard lock(mutex_);
+    answer_ready_ = true;
+  }
+  answered_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string CopyWorker::source() const {
+  std::lock_guard lock(mutex_);
+  return s_.source;
+}
+
+void CopyWorker::accept(const std::string& entered) {
+  std::string dir = entered.empty() ? "A:\\" : entered;
+  if (dir.back() != '\\') dir += '\\';
+  {
+    std::lock_guard lock(mutex_);
+    s_.source = dir;
+    answer_ready_ = true;
+  }
+  answered_.notify_all();
+}
+
+void CopyWorker::cancel() {
+  s_.cancel->store(true);
+  {
+    std::lock_guard lock(mutex_);
+    answer_ready_ = true;
+  }
+  answered_.notify_all();
+}
+
+void CopyWorker::sleepUnlessCancelled(std::chrono::milliseconds d) {
+  std::unique_lock lock(mutex_);
+  answered_.wait_for(lock, d, [this] { return cancelled(); });
+}
+
+void CopyWorker::stopNetwork() {
+  queue_.post(UiMessage::status("Stopping the Korvalent Network Interface..."));
+  if (s_.actions->stop_network && !s_.network_semaphore.empty() &&
+      platform::postFifoEvent(s_.network_semaphore).ok())
+    sleepUnlessCancelled(platform::scaled(s_.network_wait));
+}
+
+bool CopyWorker::waitForSource(int disk, const std::string& name, std::string& legacy,
+                               std::string& path) {
+  while (true) {
+    legacy = source() + name;
+    auto host = s_.drives->toHost(legacy);
+    path = host.ok() ? *host : "";
+    if (host.ok() && pathExists(path)) return true;
+    const auto& labels = s_.actions->labels;
+    std::string label = static_cast<size_t>(disk) <= labels.size() ? labels[static_cast<size_t>(disk - 1)]
+                                                                   : std::to_string(disk);
+    {
+      std::lock_guard lock(mutex_);
+      answer_ready_ = false;
+    }
+    queue_.post(UiMessage::needDisk(formatText(installString(910), {label}), disk, legacy, source()));
+    std::unique_lock lock(mutex_);
+    answered_.wait(lock, [this] { return answer_ready_; });
+    if (cancelled()) return false;
+  }
+}
+
+bool CopyWorker::copyEntry(const FileEntry& e, const std::string& legacy, const std::string& path,
+                           const std::string& target) {
+  queue_.post(UiMessage::status(formatText(installString(907), {legacy, target})));
+  std::string dest_legacy = target + "\\" + baseName(e.source);
+  auto dest = s_.drives->toHost(dest_legacy);
+  if (!dest.ok()) {
+    s_.log("Unable to copy " + legacy + ": " + dest.status().message());
+    return true;
+  }
+  platform::Status st = copyFileAtomic(path, *dest, {s_.drives, driveOf(dest_legacy)}, s_.cancel);
+  if (st.ok()) return true;
+  if (st.err() == ECANCELED) return false;
+  s_.log("Unable to copy " + legacy + " to " + dest_legacy + ": " + st.message());
+  if (st.err() == ENOSPC || st.err() == EDQUOT) {
+    disk_full_.store(true);
+    return false;
+  }
+  return true;
+}
+
+bool CopyWorker::unpackEntry(const std::string& legacy, const std::string& path,
+                             const std::string& target) {
+  queue_.post(UiMessage::status(formatText(installString(908), {legacy, target})));
+  auto dest = s_.drives->toHost(target);
+  if (!dest.ok()) {
+    s_.log("Unable to unpack " + legacy + ": " + dest.status().message());
+    return true;
+  }
+  char drive = driveOf(target);
+  std::vector<std::string> env;
+  if (const Drive* d = s_.drives->find(drive); d && d->quota_sectors)
+    env.push_back("ZAV_UNPACK_LIMIT=" + std::to_string(s_.drives->freeSectors(drive) * 512));
+  auto r = unpacker_.run({s_.unpacker, path, *dest}, env);
+  if (cancelled()) return false;
+  if (!r.ok()) {
+    s_.log("Unable to unpack " + legacy + ": " + r.status().message());
+    return true;
+  }
+  if (r->success()) return true;
+  s_.log("Unable to unpack " + legacy + " to " + target + ": UNPACK.EXE ended with " + r->describe());
+  if (r->exited() && (r->code() == 2 || r->code() == 4) && s_.drives->freeSectors(drive) < 2048) {
+    disk_full_.store(true);
+    return false;
+  }
+  return true;
+}
+
+bool CopyWorker::doEntry(int disk, const FileEntry& e) {
+  std::string target = e.target.empty() ? s_.install_to : e.target;
+  while (target.size() > 3 && target.back() == '\\') target.pop_back();
+  std::string legacy, path;
+  switch (e.kind) {
+    case FileKind::kListed:
+      return true;
+    case FileKind::kCopyIfPresent: {
+      legacy = source() + e.source;
+      auto host = s_.drives->toHost(legacy);
+      if (!host.ok() || !pathExists(*host)) return true;
+      return copyEntry(e, legacy, *host, target);
+    }
+    case FileKind::kCopy:
+      if (!waitForSource(disk, e.source, legacy, path)) return false;
+      return copyEntry(e, legacy, path, target);
+    case FileKind::kUnpack:
+      if (!waitForSource(disk, e.source, legacy, path)) return false;
+      return unpackEntry(legacy, path, target);
+  }
+  return true;
+}
+
+void CopyWorker::run() {
+  stopNetwork();
+  size_t total = 0;
+  for (const auto& list : s_.actions->disks) total += list.size();
+  size_t done = 0;
+  const size_t disks = std::min<size_t>(s_.actions->labels.size(), kMaxDisks);
+  for (size_t d = 0; d < disks && !cancelled(); ++d) {
+    for (const FileEntry& e : s_.actions->disks[d]) {
+      if (cancelled()) break;
+      if (!doEntry(static_cast<int>(d + 1), e)) break;
+      queue_.post(UiMessage::percent(percentText(static_cast<int>(done * 100 / total))));
+      ++done;
+    }
+    if (cancelled() || disk_full_.load()) break;
+  }
+  if (disk_full_.load()) {
+    queue_.post(UiMessage::diskFull());
+    return;
+  }
+  if (!cancelled()) sleepUnlessCancelled(std::chrono::milliseconds(500));
+  queue_.post(UiMessage::close());
+}
+
+}  // namespace zav::install

@@ -1,0 +1,139 @@
+// Whole-or-nothing copies and rewrites.
+#include "install/file_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "platform/file_io.h"
+#include "platform/atomic_file.h"
+#include "platform/syscalls.h"
+
+namespace zav::install {
+namespace {
+
+using platform::Status;
+
+constexpr size_t kChunk = 16u << 20;
+
+// Copies the rest of `in` into the writer: copy_file_range in chunks, plain
+// reads and writes where the file systems do not support it.
+Status copyData(int in, platform::AtomicFileWriter& w, const std::string& from,
+                const std::atomic<bool>* cancel) {
+  bool plain = false;
+  std::vector<char> buf;
+  while (true) {
+    if (cancel && cancel->load()) return Status::error(ECANCELED, "copy of " + from + " cancelled");
+    if (!plain) {
+      ssize_t n = platform::sys().copy_file_range(in, nullptr, w.fd(), nullptr, kChunk, 0);
+      if (n > 0) {
+        w.wrote(static_cast<uint64_t>(n));
+        continue;
+      }
+      if (n == 0) return {};
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+        return Status::sysError("copy_file_range", from, errno);
+      plain = true;
+      buf.resize(1u << 20);
+    }
+    auto n = platform::readSome(in, buf.data(), buf.size(), from);
+    if (!n.ok()) return n.status();
+    if (*n == 0) return {};
+    if (Status s = w.write(std::string_view(buf.data(), *n)); !s.ok()) return s;
+  }
+}
+
+}  // namespace
+
+Status makeLevels(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos < path.size() && path[pos] != '/') continue;
+    std::string level = path.substr(0, pos);
+    if (platform::sys().mkdir(level.c_str(), 0755) == 0 || errno == EEXIST) continue;
+    return Status::sysError("mkdir", level, errno);
+  }
+  return {};
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st{};
+  return platform::sys().stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st{};
+  return platform::sys().stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint64_t fileSize(const std::string& path) {
+  struct stat st{};
+  if (platform::sys().stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void removeStaleTemps(const std::string& path) {
+  std::filesystem::path p(path);
+  std::string prefix = p.filename().string() + ".~tmp";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(p.parent_path().empty() ? "." : p.parent_path(), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().compare(0, prefix.size(), prefix) == 0)
+      (void)platform::sys().unlink(it->path().c_str());
+  }
+}
+
+void removeStaleTempsIn(const std::string& dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().find(".~tmp") != std::string::npos)
+      (void)platform::sys().unlink(it->path().c_str());
+  }
+}
+
+Status copyFileAtomic(const std::string& from, const std::string& to, QuotaTarget quota,
+                      const std::atomic<bool>* cancel) {
+  auto in = platform::openFile(from, O_RDONLY);
+  if (!in.ok()) return in.status();
+  struct stat st{};
+  if (platform::sys().fstat(in->get(), &st) != 0) return Status::sysError("fstat", from, errno);
+  if (!S_ISREG(st.st_mode)) return Status::error(EINVAL, from + ": not a regular file");
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t old_size = fileSize(to);
+  if (quota.drives && !quota.drives->reserve(quota.letter, size))
+    return Status::sysError("write", to, ENOSPC);
+  removeStaleTemps(to);
+  auto w = platform::AtomicFileWriter::create(to, (st.st_mode & 0777) | S_IWUSR);
+  Status s = w.ok() ? copyData(in->get(), *w, from, cancel) : w.status();
+  if (s.ok()) s = w->commit();
+  if (!s.ok()) {
+    if (w.ok()) w->abort();
+    if (quota.drives) quota.drives->release(quota.letter, size);
+    return s;
+  }
+  if (quota.drives) quota.drives->release(quota.letter, old_size);
+  return {};
+}
+
+Status writeFileAtomic(const std::string& to, std::string_view data, QuotaTarget quota) {
+  const uint64_t old_size = fileSize(to);
+  if (quota.drives && !quota.drives->reserve(quota.letter, data.size()))
+    return Status::sysError("write", to, ENOSPC);
+  removeStaleTemps(to);
+  struct stat st{};
+  mode_t mode = platform::sys().stat(to.c_str(), &st) == 0 ? (st.st_mode & 0777) | S_IWUSR : 0644;
+  auto w = platform::AtomicFileWriter::create(to, mode);
+  Status s = w.ok() ? w->write(data) : w.status();
+  if (s.ok()) s = w->commit();
+  if (!s.ok()) {
+    if (quota.drives) quota.drives->release(quota.letter, data.size());
+    return s;
+  }
+  if (quota.drives) quota.drives->release(quota.letter, old_size);
+  return {};
+}
+
+}  // namespace zav::install

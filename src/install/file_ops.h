@@ -1,0 +1,48 @@
+// File work of the installer on Linux paths: copying a file whole-or-not-at-
+// all (temporary file, checked, synced, renamed; the drive's quota charged;
+// a cancel honoured between chunks), writing a file's new content the same
+// way, creating a directory with its parents, and removing the temporary
+// files a killed earlier run left behind.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "install/drive_map.h"
+#include "platform/status.h"
+
+namespace zav::install {
+
+// Where a write lands, for the quota: the drive map and the drive letter.
+struct QuotaTarget {
+  const DriveMap* drives = nullptr;
+  char letter = 0;
+};
+
+// Copies `from` to the file `to` (replacing it). The new file has the
+// source's permissions with the owner's write bit set (the read-only
+// attribute cleared). ENOSPC when the disk or the drive's quota is full,
+// ECANCELED when `cancel` became true between chunks; `to` is then
+// untouched and no temporary file is left.
+platform::Status copyFileAtomic(const std::string& from, const std::string& to, QuotaTarget quota,
+                                const std::atomic<bool>* cancel = nullptr);
+
+// Writes `data` as the whole new content of `to` (same guarantees).
+platform::Status writeFileAtomic(const std::string& to, std::string_view data, QuotaTarget quota);
+
+// Removes "<path>.~tmp*" files beside `path` (left by a run that was killed).
+void removeStaleTemps(const std::string& path);
+// The same for every file in `dir`.
+void removeStaleTempsIn(const std::string& dir);
+
+// Creates `path` level by level (mode 0755); a level that exists is passed
+// over, any other failure stops the walk.
+platform::Status makeLevels(const std::string& path);
+
+bool pathExists(const std::string& path);
+bool isDirectory(const std::string& path);
+uint64_t fileSize(const std::string& path);  // 0 when missing
+
+}  // namespace zav::install

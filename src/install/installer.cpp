@@ -1,0 +1,322 @@
+// The installation's fixed order of actions.
+#include "install/installer.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "install/config_update.h"
+#include "install/copy_worker.h"
+#include "install/desktop.h"
+#include "install/file_ops.h"
+#include "install/process_runner.h"
+#include "install/strings.h"
+#include "install/test_library.h"
+#include "platform/runtime_dir.h"
+
+namespace zav::install {
+
+int exitCodeOf(int status) {
+  switch (status) {
+    case kStatusCompleted: return 0;
+    case kStatusNoScript: return 2;
+    case kStatusRunning: return 3;
+    case kStatusCancelled: return 4;
+    case kStatusNoDirectory: return 5;
+    case kStatusNoDrive: return 6;
+    case kStatusDiskFull: return 7;
+    default: return 1;
+  }
+}
+
+Installer::Installer(InstallOptions options, InstallerSettings settings, const DriveMap& drives,
+                     InstallerUi& ui, InstallLog& log)
+    : options_(std::move(options)), settings_(std::move(settings)), drives_(drives), ui_(ui), log_(log) {
+  log_fn_ = [this](const std::string& text) { log_.write(text); };
+}
+
+void Installer::requestCancel() {
+  cancel_.store(true);
+  if (UiQueue* q = progress_queue_) (void)q->tryPost(UiMessage::close());
+}
+
+std::string Installer::legacyAbsolute(const std::string& path) const {
+  if (driveOf(path)) return path;
+  if (!path.empty() && (path[0] == '\\' || path[0] == '/'))
+    return std::string(1, driveOf(install_to_)) + ":" + path;
+  return install_to_ + "\\" + path;
+}
+
+std::string Installer::host(const std::string& legacy) const {
+  auto h = drives_.toHost(legacyAbsolute(legacy), driveOf(install_to_));
+  return h.ok() ? *h : std::string();
+}
+
+int Installer::run() {
+  log_.write(std::string(installString(945)) + options_.arguments);
+  int status = prepare();
+  if (status != 0) return status;
+  return install();
+}
+
+// Response file, directories, script and selection: everything before the
+// first action.
+int Installer::prepare() {
+  if (options_.unattended()) {
+    response_host_ = options_.response_file;
+    if (driveOf(response_host_)) response_host_ = drives_.toHost(response_host_).ok() ? *drives_.toHost(response_host_) : "";
+    else if (!response_host_.empty() && response_host_[0] != '/') response_host_ = settings_.start_dir + "/" + response_host_;
+    response_ = ResponseFile::read(response_host_, readWholeFile, resolveBeside, responseProblemReporter());
+    if (!response_) {
+      log_.write(std::string(installString(939)) + options_.response_file);
+      return kStatusNoScript;
+    }
+  }
+  char target = options_.target_drive.empty()
+                    ? settings_.boot_drive
+                    : static_cast<char>(std::toupper(static_cast<unsigned char>(options_.target_drive[0])));
+  std::string dir = response_ && response_->installTo() ? *response_->installTo() : "\\KORVAL";
+  if (dir.empty() || (dir[0] != '\\' && dir[0] != '/')) dir = "\\" + dir;
+  install_to_ = std::string(1, target) + ":" + dir;
+  while (install_to_.size() > 3 && install_to_.back() == '\\') install_to_.pop_back();
+
+  if (!options_.source.empty()) {
+    source_ = options_.source;
+    if (!driveOf(source_)) {
+      std::string abs = source_[0] == '/' ? source_ : settings_.start_dir + "/" + source_;
+      source_ = drives_.toLegacy(abs).value_or(source_);
+    }
+  } else {
+    source_ = drives_.toLegacy(settings_.start_dir).value_or("A:\\");
+  }
+  if (source_.empty() || source_.back() != '\\') source_ += '\\';
+  config_dir_ = options_.config_dir.empty() ? std::string(1, settings_.boot_drive) + ":\\" : options_.config_dir;
+  if (config_dir_.back() != '\\') config_dir_ += '\\';
+
+  if (!options_.unattended()) {
+    DirectoriesDialog d{source_, install_to_, &drives_};
+    if (ui_.runDirectoriesDialog(d) != kResultGoOn) {
+      log_.write(installString(941));
+      return kStatusCancelled;
+    }
+    source_ = d.source.back() == '\\' ? d.source : d.source + "\\";
+    install_to_ = d.install_to;
+    while (install_to_.size() > 3 && install_to_.back() == '\\') install_to_.pop_back();
+  }
+  return 0;
+}
+
+bool Installer::openScript(InstallScript& script) {
+  auto dir = drives_.toHost(source_);
+  std::string name = "install.ini";
+  if (dir.ok()) {
+    auto preferred = drives_.toHost(source_ + "instnew.ini");
+    if (preferred.ok() && pathExists(*preferred)) name = "instnew.ini";
+  }
+  auto path = drives_.toHost(source_ + name);
+  if (path.ok()) {
+    auto s = InstallScript::open(*path, log_fn_);
+    if (s.ok()) {
+      script = std::move(*s);
+      return true;
+    }
+  }
+  log_.write(std::string(installString(940)) + source_ + name);
+  ui_.messageBox(installString(912), installString(911), Buttons::kOk, Icon::kWarning);
+  return false;
+}
+
+int Installer::install() {
+  InstallScript script;
+  if (!openScript(script)) return kStatusNoScript;
+  auto library_path = drives_.toHost(source_ + "testins.dll");
+  TestLibrary tests = library_path.ok() ? TestLibrary::load(*library_path) : TestLibrary();
+
+  std::vector<std::string> selected;
+  if (response_) {
+    selected = response_->selectedKeywords();
+  } else {
+    SelectionDialog d{source_, install_to_, script.components(), 0, {}};
+    if (ui_.runSelectionDialog(d) != kResultGoOn) {
+      log_.write(installString(941));
+      return kStatusCancelled;
+    }
+    if (d.selected_component < d.components.size()) {
+      const ComponentChoice& c = d.components[d.selected_component];
+      selected.push_back(c.component.keyword);
+      for (size_t i : d.selected_options) {
+        if (i < c.options.size()) selected.push_back(c.options[i].keyword);
+      }
+    }
+  }
+  const char* dmi = std::getenv("DMIPATH");
+  ScriptVariables vars{settings_.boot_drive, install_to_, source_, dmi};
+  actions_ = script.readActions(selected, vars, tests, log_fn_);
+
+  if (int s = makeInstallDir(); s != 0) return s;
+  copyHelpers();
+  makeDirectories();
+  if (int s = copyFiles(); s != 0) return s;
+  createObjects();
+  runCommands();
+  changeConfig();
+  if (chdir(host(install_to_).c_str()) != 0) {
+    // Nothing depends on it any more; the installation is complete.
+  }
+  if (!options_.unattended()) {
+    std::string text = installString(config_changed_ ? 921 : 922);
+    if (actions_.security_warning) text += installString(947);
+    ui_.messageBox(installString(923), text, Buttons::kOk, Icon::kInformation);
+  }
+  log_.write(installString(943));
+  return kStatusCompleted;
+}
+
+// Steps 1 and 2: the install-to directory exists and is current.
+int Installer::makeInstallDir() {
+  auto fail = [this](int status) {
+    log_.write(std::string(installString(942)) + install_to_);
+    return status;
+  };
+  auto dir = drives_.toHost(install_to_);
+  if (!dir.ok()) return fail(kStatusNoDirectory);
+  if (!makeLevels(*dir).ok() && !isDirectory(*dir)) return fail(kStatusNoDirectory);
+  if (!drives_.has(driveOf(install_to_))) return fail(kStatusNoDrive);
+  if (chdir(dir->c_str()) != 0) return fail(kStatusNoDirectory);
+  removeStaleTempsIn(*dir);
+  return 0;
+}
+
+// Step 3: the unpacker and (unattended) the response file.
+void Installer::copyHelpers() {
+  QuotaTarget quota{&drives_, driveOf(install_to_)};
+  auto unpacker = drives_.toHost(source_ + "UNPACK.EXE");
+  if (unpacker.ok() && pathExists(*unpacker)) {
+    auto s = copyFileAtomic(*unpacker, host(install_to_) + "/UNPACK.EXE", quota);
+    if (!s.ok()) log_.write("Unable to copy UNPACK.EXE: " + s.message());
+  }
+  if (!response_) return;
+  std::string name = options_.response_file;
+  std::string from = response_host_;
+  if (!driveOf(name) && name.find('\\') == std::string::npos && name.find('/') == std::string::npos) {
+    auto beside = drives_.toHost(source_ + name);
+    if (beside.ok() && pathExists(*beside)) from = *beside;
+  }
+  if (!pathExists(from)) return;
+  auto s = copyFileAtomic(from, host(install_to_) + "/" + baseName(from), quota);
+  if (!s.ok()) log_.write("Unable to copy " + name + ": " + s.message());
+}
+
+// Step 4: "MD" directories; failures are not reported.
+void Installer::makeDirectories() {
+  for (const std::string& d : actions_.directories) {
+    std::string h = host(d);
+    if (!h.empty()) (void)makeLevels(h);
+  }
+}
+
+// Step 5: the copy thread under the progress window.
+int Installer::copyFiles() {
+  UiQueue queue;
+  CopySetup setup;
+  setup.actions = &actions_;
+  setup.drives = &drives_;
+  setup.source = source_;
+  setup.install_to = install_to_;
+  setup.unpacker = host(install_to_) + "/UNPACK.EXE";
+  setup.log = log_fn_;
+  setup.cancel = &cancel_;
+  auto sem = platform::resourcePath("\\SEM32\\QTLK\\NETIPC.SEM");
+  if (sem.ok()) setup.network_semaphore = *sem;
+  CopyWorker worker(std::move(setup), queue);
+  progress_queue_ = &queue;
+  worker.start();
+  int result = cancel_.load() ? kResultCancelled : ui_.runProgress(queue, worker);
+  const bool full = result == kResultDiskFull || worker.diskFull();
+  if (result != kResultGoOn || cancel_.load() || full) {
+    worker.stop();
+  } else {
+    worker.join();  // it has posted UM_CLOSE and ends by itself
+  }
+  progress_queue_ = nullptr;
+  source_ = worker.source();
+  if (result == kResultGoOn && !cancel_.load() && !full) return 0;
+  log_.write(installString(941));
+  return full ? kStatusDiskFull : kStatusCancelled;
+}
+
+// Step 6: folders, startup objects, then program objects.
+void Installer::createObjects() {
+  Desktop desktop(settings_.desktop_dir, [this](const std::string& legacy) { return host(legacy); });
+  for (const std::string& line : actions_.sf) (void)desktop.createFolder(parseObjectLine(line, false));
+  for (const std::string& line : actions_.ss) {
+    DesktopObject o = parseObjectLine(line, false);
+    o.location = "<WP_START>";
+    (void)desktop.createProgram(o);
+  }
+  for (const std::string& line : actions_.so) (void)desktop.createProgram(parseObjectLine(line, true));
+}
+
+// Step 7: "RN2" then "RN" through the command processor, one at a time.
+void Installer::runCommands() {
+  if (actions_.rn2.empty() && actions_.rn.empty()) return;
+  const std::string response = options_.unattended() ? "/R:" + options_.arguments : "";
+  UiQueue queue;
+  std::thread wait_window;
+  if (!options_.unattended()) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool up = false;
+    wait_window = std::thread([&] {
+      ui_.runWaitWindow(queue, [&] {
+        std::lock_guard lock(m);
+        up = true;
+        cv.notify_all();
+      });
+      std::lock_guard lock(m);
+      up = true;
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return up; });
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::vector<std::string> texts;
+  for (const std::string& c : actions_.rn2) texts.push_back(formatText("/C " + install_to_ + "\\" + c + " ", {response}));
+  for (const std::string& c : actions_.rn) texts.push_back(formatText("/C " + c + " ", {install_to_, response}));
+  ProcessRunner runner;
+  for (const std::string& text : texts) {
+    auto r = runner.run({settings_.comspec, text});
+    if (!r.ok()) log_.write(std::string(installString(944)) + "CMD.EXE " + text + "\n");
+  }
+  if (wait_window.joinable()) {
+    queue.post(UiMessage::close());
+    wait_window.join();
+  }
+}
+
+// Step 8.
+void Installer::changeConfig() {
+  ConfigUpdate update;
+  update.lists = ConfigLists::of(actions_);
+  update.drives = &drives_;
+  update.config_dir = config_dir_;
+  update.install_to = install_to_;
+  update.unattended = options_.unattended();
+  update.change_config = response_ && response_->changeConfig();
+  update.route.offered = actions_.pxlogsup;
+  update.route.route = response_ && response_->routeNmvt();
+  if (!options_.unattended()) {
+    update.route.ask = [this] {
+      std::string text = std::string(installString(953)) + "\n\n" + installString(954);
+      return ui_.messageBox(installString(952), text, Buttons::kYesNo, Icon::kQuestion) == Answer::kYes;
+    };
+  }
+  update.ui = &ui_;
+  update.log = log_fn_;
+  config_changed_ = runConfigUpdate(update);
+}
+
+}  // namespace zav::install

@@ -1,0 +1,119 @@
+// korvalst: the installer program.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "install/command_line.h"
+#include "install/desktop.h"
+#include "install/drive_map.h"
+#include "install/install_log.h"
+#include "install/installer.h"
+#include "install/plain_ui.h"
+#include "install/terminal_ui.h"
+#include "platform/lock_file.h"
+#include "platform/runtime_dir.h"
+#include "platform/termination_signals.h"
+
+namespace {
+
+using namespace zav::install;
+
+constexpr const char* kUsage =
+    "usage: korvalst [/R:response-file] [/S:source-dir] [/T:target-drive] [/L1:log-file]\n"
+    "                [/TU:config-sys-dir] [/E:x] [/G:x] [/SN:x]\n"
+    "Installs the product from the source directory (diskettes or a directory) under the\n"
+    "control of its install script (instnew.ini or install.ini). /R: runs unattended.\n"
+    "Environment: ZAV_DRIVES (A=/dir,C=/dir:hpfs:free=N), ZAV_BOOT (boot drive, default C),\n"
+    "ZAV_DESKTOP_DIR, COMSPEC, ZAV_UI=plain (line mode).\n"
+    "Exit status: 0 installed, 2 no response file or script, 3 another installer runs,\n"
+    "4 cancelled, 5 install-to directory failed, 6 its drive failed, 7 disk full, 1 other errors.\n";
+
+std::string exeDir() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : p.parent_path().string();
+}
+
+// A path given on the command line without a drive letter is a Linux path
+// relative to where the installer started.
+std::string hostArgument(const std::string& value, const DriveMap& drives, const std::string& start) {
+  if (value.empty()) return value;
+  if (driveOf(value)) {
+    auto h = drives.toHost(value);
+    return h.ok() ? *h : value;
+  }
+  return value[0] == '/' ? value : start + "/" + value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  InstallOptions options = parseCommandLine(args);
+  if (options.help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  auto drives = DriveMap::fromEnvironment();
+  if (!drives.ok()) {
+    std::cerr << "korvalst: " << drives.status().message() << "\n";
+    return 1;
+  }
+  InstallerSettings settings;
+  if (const char* b = std::getenv("ZAV_BOOT"); b && std::isalpha(static_cast<unsigned char>(b[0])))
+    settings.boot_drive = static_cast<char>(std::toupper(static_cast<unsigned char>(b[0])));
+  settings.desktop_dir = Desktop::defaultDir();
+  const char* comspec = std::getenv("COMSPEC");
+  settings.comspec = comspec && *comspec ? comspec : exeDir() + "/zavcmd";
+  std::error_code ec;
+  settings.start_dir = std::filesystem::current_path(ec).string();
+
+  zav::platform::ignoreSigpipe();
+  auto sem = zav::platform::resourcePath("\\SEM32\\KORVAL\\INSTALL.SEM");
+  if (!sem.ok()) {
+    std::cerr << "korvalst: " << sem.status().message() << "\n";
+    return 1;
+  }
+  auto lock = zav::platform::LockFile::create(*sem);
+  if (!lock.ok()) {
+    std::cerr << "korvalst: " << lock.status().message() << "\n";
+    return 1;
+  }
+  auto taken = lock->tryLock();
+  if (!taken.ok() || !*taken) {
+    std::cerr << "korvalst: another installation is running\n";
+    return exitCodeOf(kStatusRunning);
+  }
+
+  InstallLog log(hostArgument(options.log_file, *drives, settings.start_dir));
+  std::unique_ptr<InstallerUi> ui;
+  const char* mode = std::getenv("ZAV_UI");
+  bool plain = (mode && std::string(mode) == "plain") || !isatty(STDOUT_FILENO);
+  if (!plain) ui = makeTerminalUi(options.source);
+  if (!ui) ui = std::make_unique<PlainUi>(std::cin, std::cout);
+
+  Installer installer(options, settings, *drives, *ui, log);
+  // A termination signal cancels the installation the way the Cancel
+  // button does.
+  auto signals = zav::platform::TerminationSignals::install();
+  std::atomic<bool> done{false};
+  std::thread watcher;
+  if (signals.ok()) {
+    watcher = std::thread([&] {
+      while (!done.load()) {
+        pollfd p{signals->fd(), POLLIN, 0};
+        if (poll(&p, 1, 100) == 1 && signals->take() != 0) installer.requestCancel();
+      }
+    });
+  }
+  int status = installer.run();
+  done.store(true);
+  if (watcher.joinable()) watcher.join();
+  std::cout.flush();
+  return exitCodeOf(status);
+}

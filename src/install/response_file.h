@@ -1,0 +1,70 @@
+// ResponseFile: the selections of an unattended installation. Lines are
+// "keyword = value"; "*" and ";" start comments; a value "(" opens a block
+// that the matching ")" line closes (blocks nest; the block's lines are the
+// value); "include = file" reads another response file at that point.
+// Includes nest at most 8 deep and a file that includes itself (directly or
+// not) is refused; both count as an include that cannot be opened.
+//
+// Problems are reported by number through a ProblemFn and reading goes on:
+//   1 out of storage, 2 the file cannot be opened, 3 syntax error (line),
+//   4 read error, 5 include file cannot be opened, 6 unexpected result code,
+//   7 syntax error inside a block (a block left open at the end of a file),
+//   8 read error inside a block, 9 unexpected result code inside a block.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zav::install {
+
+struct ResponseEntry {
+  std::string key;
+  std::string value;
+};
+
+class ResponseFile {
+ public:
+  // Reads a file: the text, or nothing when it cannot be opened or read.
+  using ReadFn = std::function<std::optional<std::string>(const std::string& path)>;
+  // Where an include names its file: the path to read for `name` found in
+  // the file at `including`.
+  using ResolveFn = std::function<std::string(const std::string& name, const std::string& including)>;
+  // Problem `number` with its insert (a file name or a line number).
+  using ProblemFn = std::function<void(int number, const std::string& insert)>;
+
+  // Reads `path`; nothing when the file itself cannot be opened (problem 2
+  // is reported).
+  static std::optional<ResponseFile> read(const std::string& path, const ReadFn& read_file,
+                                          const ResolveFn& resolve, const ProblemFn& problem);
+
+  const std::vector<ResponseEntry>& entries() const { return entries_; }
+
+  // Every "Package" value, and every word of every "Options" value.
+  std::vector<std::string> selectedKeywords() const;
+  std::optional<std::string> installTo() const;  // the last "InstallTo"
+  bool changeConfig() const;  // "ChangeConfig" begins with T/t or 1
+  bool routeNmvt() const;     // "RouteNMVT" the same way
+
+ private:
+  bool readFile(const std::string& path, int depth, std::vector<std::string>& open_files,
+                const ReadFn& read_file, const ResolveFn& resolve, const ProblemFn& problem);
+  std::optional<std::string> last(const char* key) const;
+  std::vector<ResponseEntry> entries_;
+};
+
+// A real file reader and an include resolver relative to the including file.
+std::optional<std::string> readWholeFile(const std::string& path);
+std::string resolveBeside(const std::string& name, const std::string& including);
+
+// Reports problems as the installer does: the message of that number from the
+// message file ($LOG_MESSAGE_FILE, default "respfile.msg"), appended to
+// $LOG_FILE or written to standard output.
+ResponseFile::ProblemFn responseProblemReporter();
+
+// The text of message `number` of a message file in the "[N]" format, "%1"
+// replaced by `insert`; or the retrieval failure's own text.
+std::string responseMessage(const std::string& message_file, int number, const std::string& insert);
+
+}  // namespace zav::install

@@ -1,0 +1,80 @@
+// AtomicFileWriter: temporary file, size check, fsync, rename, directory fsync.
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/file_io.h"
+#include "platform/syscalls.h"
+
+namespace zav::platform {
+namespace {
+
+std::string dirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::atomic<unsigned> counter{0};
+
+}  // namespace
+
+std::string tempPrefix(const std::string& target) { return target + ".~tmp"; }
+
+Result<AtomicFileWriter> AtomicFileWriter::create(const std::string& target, mode_t mode) {
+  for (int attempt = 0;; ++attempt) {
+    std::string temp = tempPrefix(target) + std::to_string(getpid()) + "." + std::to_string(counter++);
+    auto fd = openFile(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (fd.ok()) return AtomicFileWriter(target, temp, std::move(*fd));
+    if (fd.err() != EEXIST || attempt > 100) return fd.status();
+  }
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::move(other.fd_)),
+      size_(other.size_),
+      done_(other.done_) {
+  other.done_ = true;
+}
+
+AtomicFileWriter::~AtomicFileWriter() { abort(); }
+
+Status AtomicFileWriter::write(std::string_view data) {
+  Status s = writeAll(fd_.get(), data, temp_);
+  if (s.ok()) size_ += data.size();
+  return s;
+}
+
+Status AtomicFileWriter::commit() {
+  struct stat st{};
+  if (sys().fstat(fd_.get(), &st) != 0) return Status::sysError("fstat", temp_, errno);
+  if (static_cast<uint64_t>(st.st_size) != size_)
+    return Status::error(EIO, temp_ + ": holds " + std::to_string(st.st_size) + " bytes, " +
+                                  std::to_string(size_) + " were written");
+  if (sys().fsync(fd_.get()) != 0) return Status::sysError("fsync", temp_, errno);
+  fd_.reset();
+  if (sys().rename(temp_.c_str(), target_.c_str()) != 0) return Status::sysError("rename", target_, errno);
+  done_ = true;
+  // The rename itself is made durable by syncing the directory; a failure
+  // here leaves either the old or the new file, both whole.
+  auto dir = openFile(dirOf(target_), O_RDONLY | O_DIRECTORY);
+  if (dir.ok()) (void)sys().fsync(dir->get());
+  return {};
+}
+
+void AtomicFileWriter::abort() {
+  if (done_) return;
+  fd_.reset();
+  (void)sys().unlink(temp_.c_str());
+  done_ = true;
+}
+
+}  // namespace zav::platform
