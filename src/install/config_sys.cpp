@@ -201,8 +201,10 @@ ConfigEdit editConfigSys(const std::string& old_text, const ConfigLists& lists, 
       out.changed = true;
       continue;
     }
+    // A kept old copy of an anchored line (its anchor is only itself) gets
+    // no second copy beside it.
     for (const AnchoredLine& e : lists.colb) {
-      if (!startsWithNoCase(line.body, e.anchor)) continue;
+      if (!startsWithNoCase(line.body, e.anchor) || sameStatement(line.body, e.line)) continue;
       out.text += e.line + eol;
       out.changed = true;
     }
@@ -214,10 +216,13 @@ ConfigEdit editConfigSys(const std::string& old_text, const ConfigLists& lists, 
     if (mergeCol(line, col)) out.changed = true;
     if (route.offered && startsWithNoCase(line.body, "RUN=") && routeAlerts(line, route)) out.changed = true;
     bool has_followers = false;
-    for (const AnchoredLine& e : lists.cola) has_followers = has_followers || startsWithNoCase(line.body, e.anchor);
+    auto follows = [&](const AnchoredLine& e) {
+      return startsWithNoCase(line.body, e.anchor) && !sameStatement(line.body, e.line);
+    };
+    for (const AnchoredLine& e : lists.cola) has_followers = has_followers || follows(e);
     out.text += line.body + (has_followers ? eol : line.end);
     for (const AnchoredLine& e : lists.cola) {
-      if (!startsWithNoCase(line.body, e.anchor)) continue;
+      if (!follows(e)) continue;
       out.text += e.line + eol;
       out.changed = true;
     }

@@ -126,7 +126,8 @@ bool CopyWorker::unpackEntry(const std::string& legacy, const std::string& path,
   }
   if (r->success()) return true;
   s_.log("Unable to unpack " + legacy + " to " + target + ": UNPACK.EXE ended with " + r->describe());
-  if (r->exited() && (r->code() == 2 || r->code() == 4) && s_.drives->freeSectors(drive) < 2048) {
+  if (r->exited() && (r->code() == 2 || r->code() == 4) &&
+      s_.drives->freeSectors(driveOf(s_.install_to)) < 2048) {
     disk_full_.store(true);
     return false;
   }

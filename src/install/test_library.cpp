@@ -61,7 +61,7 @@ bool TestLibrary::evaluate(const std::string& test,
   if (open == std::string::npos) return negate != call(t, nullptr);
   size_t close = t.find(')', open);
   if (close == std::string::npos) {
-    log("invalid test function: " + test);
+    log("invalid test function: " + trim(test));
     return false;
   }
   std::string name = trim(t.substr(0, open));

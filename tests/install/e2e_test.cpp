@@ -1,0 +1,392 @@
+// The installer end to end: korvalst runs in a temporary drive map with the
+// line-mode front end, as an unattended installation would.
+#include <archive.h>
+#include <archive_entry.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/fifo_event.h"
+#include "platform/lock_file.h"
+
+namespace zav::install {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put(const fs::path& p, const std::string& text, bool executable = false) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+  if (executable) fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
+}
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+// Writes a tar archive of (name, content or "->target" for a symlink).
+void writeTar(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& members) {
+  struct archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open_filename(a, path.c_str());
+  for (const auto& [name, content] : members) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    if (content.rfind("->", 0) == 0) {
+      archive_entry_set_filetype(e, AE_IFLNK);
+      archive_entry_set_symlink(e, content.c_str() + 2);
+      archive_entry_set_perm(e, 0777);
+      archive_write_header(a, e);
+    } else {
+      archive_entry_set_filetype(e, AE_IFREG);
+      archive_entry_set_perm(e, 0755);
+      archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
+      archive_write_header(a, e);
+      archive_write_data(a, content.data(), content.size());
+    }
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+class InstallE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("zav-install-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    for (const char* d : {"a", "b", "c", "d", "desktop", "rt"}) fs::create_directories(root_ / d);
+    fs::permissions(root_ / "rt", fs::perms::owner_all, fs::perm_options::replace);
+    bin_ = std::getenv("ZAV_BIN_DIR");
+    fs::copy_file(bin_ + "/UNPACK.EXE", root_ / "a" / "UNPACK.EXE");
+    fs::copy_file(std::string(std::getenv("ZAV_LIB_DIR")) + "/testins.dll", root_ / "a" / "testins.dll");
+    drives_ = "A=" + (root_ / "a").string() + ",B=" + (root_ / "b").string() + ",C=" + (root_ / "c").string() +
+              ":hpfs,D=" + (root_ / "d").string();
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string env() const {
+    return "ZAV_DRIVES=" + quote(drives_) + " ZAV_BOOT=C ZAV_UI=plain ZAV_TIME_SCALE=1000 ZAV_DESKTOP_DIR=" +
+           quote((root_ / "desktop").string()) + " ZAV_RUNTIME_DIR=" + quote((root_ / "rt").string()) +
+           " COMSPEC=" + quote(bin_ + "/zavcmd") + " LOG_FILE=" + quote((root_ / "resp.log").string()) + " ";
+  }
+
+  // Runs korvalst with `args`, feeding `input` on standard input.
+  Outcome korvalst(const std::string& args, const std::string& input = "") {
+    put(root_ / "stdin", input);
+    std::string cmd = "cd " + quote(root_.string()) + " && env " + env() + quote(bin_ + "/korvalst") + " " + args +
+                      " < stdin > stdout 2> stderr";
+    Outcome r;
+    int status = std::system(cmd.c_str());
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(root_ / "stdout");
+    r.err = slurp(root_ / "stderr");
+    return r;
+  }
+
+  std::string log() const { return slurp(root_ / "c" / "INSTALL.LOG"); }
+
+  // A script with one component [P] and the given labels and action lines.
+  void script(const std::string& labels, const std::string& actions) {
+    put(root_ / "a" / "install.ini", "Product [P]\n[==]\n" + labels + "[==]\nNULL P\n" + actions);
+  }
+  void response(const std::string& extra = "") { put(root_ / "a" / "R.RSP", "Package = P\n" + extra); }
+
+  fs::path root_;
+  std::string bin_;
+  std::string drives_;
+};
+
+constexpr const char* kUnattended = "'/R:A:\\R.RSP' '/S:A:\\' '/L1:C:\\INSTALL.LOG'";
+
+TEST_F(InstallE2E, SamplePackageUnattended) {
+  fs::path pkg = fs::path(std::getenv("ZAV_SOURCE_DIR")) / "sim" / "package";
+  fs::copy(pkg / "disk1", root_ / "a", fs::copy_options::recursive);
+  fs::copy(pkg / "disk2", root_ / "b", fs::copy_options::recursive);
+  fs::copy_file(pkg / "drivec" / "CONFIG.SYS", root_ / "c" / "CONFIG.SYS");
+  writeTar(root_ / "a" / "PROGRAMS.TAR",
+           {{"BIN/SETUP.CMD", slurp(pkg / "programs" / "BIN" / "SETUP.CMD")}, {"BIN/KVNET.SYS", "driver\n"}});
+  fs::create_directories(root_ / "rt" / "SEM32" / "QTLK");
+  auto sem = platform::FifoEvent::open((root_ / "rt" / "SEM32" / "QTLK" / "NETIPC.SEM").string());
+  ASSERT_TRUE(sem.ok()) << sem.status().message();
+
+  Outcome r = korvalst("'/R:A:\\SAMPLE.RSP' '/S:A:\\' '/L1:C:\\INSTALL.LOG'", "B:\\\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "Setting up for Install...\n0% Done\nStopping the Korvalent Network Interface...\n"
+            "Copying A:\\KORVAL.EXE to C:\\KORVAL\\BIN\n0% Done\n"
+            "Copying A:\\README.TXT to C:\\KORVAL\n16% Done\n"
+            "Unpacking A:\\PROGRAMS.TAR to C:\\KORVAL\n33% Done\n50% Done\n66% Done\n"
+            "Insert disk 'Korvalent Program Disk 2' into drive A, or choose an alternative drive/directory.\n"
+            "Copying B:\\KVAGENT.CFG to C:\\KORVAL\\DATA\n83% Done\n");
+  EXPECT_TRUE(*sem->wait(std::chrono::milliseconds(0)));  // posted once
+  EXPECT_FALSE(*sem->wait(std::chrono::milliseconds(0)));
+
+  std::string l = log();
+  EXPECT_THAT(l, testing::StartsWith("Install Vastel Korvalent ("));
+  EXPECT_THAT(l, HasSubstr(") : Command line used was: /R:A:\\SAMPLE.RSP /S:A:\\ /L1:C:\\INSTALL.LOG\n"));
+  EXPECT_THAT(l, HasSubstr(") : unknown opcode 11\n"));
+  EXPECT_THAT(l, HasSubstr(") : Install completed.\n"));
+
+  fs::path k = root_ / "c" / "KORVAL";
+  for (const char* f : {"BIN/KORVAL.EXE", "README.TXT", "BIN/SETUP.CMD", "DATA/KVAGENT.CFG", "UNPACK.EXE", "SAMPLE.RSP"})
+    EXPECT_TRUE(fs::exists(k / f)) << f;
+  EXPECT_FALSE(fs::exists(k / "DATA" / "KVHELP.TXT"));  // option HELP not chosen
+  EXPECT_EQ(slurp(k / "DATA" / "COMMANDS.LOG"),
+            "RN2 /R:/R:A:\\SAMPLE.RSP /S:A:\\ /L1:C:\\INSTALL.LOG\n"
+            "RN /R:/R:A:\\SAMPLE.RSP /S:A:\\ /L1:C:\\INSTALL.LOG\n");
+  EXPECT_THAT(slurp(root_ / "desktop" / "Vastel Korvalent" / "KV_MAIN.desktop"),
+              HasSubstr("Exec=" + (k / "BIN" / "KORVAL.EXE").string() + "\n"));
+  EXPECT_TRUE(fs::exists(root_ / "desktop" / "Startup" / "KV_START.desktop"));
+  EXPECT_EQ(slurp(root_ / "c" / "CONFIG.RPS"), slurp(pkg / "drivec" / "CONFIG.SYS"));
+  EXPECT_EQ(slurp(root_ / "c" / "CONFIG.SYS"),
+            "DEVICE=C:\\KORVAL\\BIN\\KVFS.SYS\nIFS=C:\\VRL\\HPFS.IFS /CACHE:2048\n"
+            "LIBPATH=.;C:\\VRL\\DLL;C:\\KORVAL\\DLL;\nSET PATH=C:\\VRL;C:\\VRL\\SYSTEM;C:\\KORVAL\\BIN;\n"
+            "SET DPATH=C:\\VRL;\nREM SET KVOLD=C:\\OLD\nDEVICE=C:\\KORVAL\\BIN\\KVNET.SYS\n"
+            "RUN=C:\\VRL\\PXLDISP.EXE 3\nRUN=C:\\KORVAL\\BIN\\KVD.EXE\nBASEDEV=IBM1FLPY.ADD\n\n"
+            "RUN=C:\\KORVAL\\BIN\\KVALERT.EXE\n");
+  EXPECT_EQ(slurp(root_ / "resp.log"), "");  // the response files had no problem
+}
+
+// Each phase finds what the earlier ones left: commands see the files and
+// desktop objects, and CONFIG.SYS is changed last.
+TEST_F(InstallE2E, FixedOrderAndCommandTexts) {
+  put(root_ / "a" / "CHECK.SH",
+      "#!/bin/sh\nd=$(dirname \"$0\")\n{ echo \"args: $*\"; "
+      "[ -f \"$d/DATA/X.DAT\" ] && echo file; [ -d \"$d/MADE\" ] && echo dir; "
+      "[ -f \"" + (root_ / "desktop" / "P.desktop").string() + "\" ] && echo object; "
+      "[ -f \"" + (root_ / "c" / "CONFIG.RPS").string() + "\" ] || echo config-not-yet; } >> \"$d/ORDER.LOG\"\n",
+      true);
+  put(root_ / "a" / "X.DAT", "x");
+  put(root_ / "c" / "CONFIG.SYS", "X=1\n");
+  script("Disk\n",
+         "   MD %INSTALLTO\\MADE\n   MD %INSTALLTO\\DATA\n   CL 1 1 CHECK.SH\n   CL 1 1 X.DAT %INSTALLTO\\DATA\n"
+         "   SO OBJECTID=<P>;EXENAME=%INSTALLTO\\CHECK.SH <WP_DESKTOP> Program\n"
+         "   RN %s\\CHECK.SH rn [%s] 100% %d %%s\n   RN2 CHECK.SH rn2 [%s] %n\n   COL Y=2\n");
+  response("ChangeConfig = T\n");
+  Outcome r = korvalst(kUnattended);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::string order = slurp(root_ / "c" / "KORVAL" / "ORDER.LOG");
+  EXPECT_EQ(order,
+            "args: rn2 [/R:/R:A:\\R.RSP /S:A:\\ /L1:C:\\INSTALL.LOG] %n\nfile\ndir\nobject\nconfig-not-yet\n"
+            "args: rn [/R:/R:A:\\R.RSP /S:A:\\ /L1:C:\\INSTALL.LOG] 100% %d %s\nfile\ndir\nobject\nconfig-not-yet\n");
+  EXPECT_EQ(slurp(root_ / "c" / "CONFIG.SYS"), "X=1\n\nY=2\n");
+}
+
+TEST_F(InstallE2E, DiskettePromptAnsweredWithAnotherDirectoryThenCancelled) {
+  put(root_ / "b" / "DISK2" / "TWO.DAT", "two");
+  put(root_ / "c" / "CONFIG.SYS", "X=1\n");
+  script("First\nSecond\n",
+         "   CL 1 2 TWO.DAT\n   CL 1 2 THREE.DAT\n   SF OBJECTID=<F> Folder\n   RN X.EXE\n   COL Y=2\n");
+  response("ChangeConfig = 1\n");
+  // The first prompt is answered with B:\DISK2 (a "\" is added); the second
+  // (THREE.DAT is nowhere) gets end of input: cancel.
+  Outcome r = korvalst(kUnattended, "B:\\DISK2\n");
+  EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Insert disk 'Second' into drive A, or choose an alternative drive/directory.\n"
+                               "Copying B:\\DISK2\\TWO.DAT to C:\\KORVAL\n0% Done\n"
+                               "Insert disk 'Second' into drive A"));
+  EXPECT_EQ(slurp(root_ / "c" / "KORVAL" / "TWO.DAT"), "two");
+  EXPECT_THAT(log(), HasSubstr(") : Install CANCELLED!\n"));
+  EXPECT_FALSE(fs::exists(root_ / "desktop" / "Folder"));
+  EXPECT_EQ(slurp(root_ / "c" / "CONFIG.SYS"), "X=1\n");
+  EXPECT_FALSE(fs::exists(root_ / "c" / "CONFIG.RPS"));
+}
+
+TEST_F(InstallE2E, DiskettesBeyondTheLabelsAndSkippedEntries) {
+  put(root_ / "a" / "ONE.DAT", "1");
+  put(root_ / "a" / "THREE.DAT", "3");
+  script("Only\nTwo\n", "   CL 1 1 ONE.DAT\n   NCL 2 1 NOTHING\n   CCL 3 1 MISSING.DAT\n   CL 4 3 THREE.DAT\n");
+  response();
+  Outcome r = korvalst(kUnattended);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Copying A:\\ONE.DAT to C:\\KORVAL\n0% Done\n25% Done\n50% Done\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Insert disk")));
+  EXPECT_THAT(r.out, Not(HasSubstr("75% Done")));  // diskette 3 has no label
+  EXPECT_FALSE(fs::exists(root_ / "c" / "KORVAL" / "THREE.DAT"));
+}
+
+TEST_F(InstallE2E, DiskFullAtACopyLeavesNoPartialFile) {
+  drives_ += "";
+  drives_ = "A=" + (root_ / "a").string() + ",C=" + (root_ / "c").string() + ":free=40";
+  put(root_ / "a" / "SMALL.DAT", std::string(1000, 's'));
+  put(root_ / "a" / "BIG.DAT", std::string(64 * 1024, 'b'));
+  put(root_ / "c" / "CONFIG.SYS", "X=1\n");
+  script("Disk\n", "   CL 1 1 SMALL.DAT\n   CL 1 1 BIG.DAT\n   SF OBJECTID=<F> Folder\n   COL Y=2\n");
+  response("ChangeConfig = 1\n");
+  Outcome r = korvalst(kUnattended);
+  EXPECT_EQ(r.exit_code, 7) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Disk full: The disk to which Vastel Korvalent is being installed is full."));
+  EXPECT_TRUE(fs::exists(root_ / "c" / "KORVAL" / "SMALL.DAT"));
+  EXPECT_FALSE(fs::exists(root_ / "c" / "KORVAL" / "BIG.DAT"));
+  for (const auto& e : fs::directory_iterator(root_ / "c" / "KORVAL"))
+    EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".~tmp")));
+  EXPECT_THAT(log(), HasSubstr("Unable to copy A:\\BIG.DAT to C:\\KORVAL\\BIG.DAT: "));
+  EXPECT_THAT(log(), HasSubstr(") : Install CANCELLED!\n"));
+  EXPECT_EQ(slurp(root_ / "c" / "CONFIG.SYS"), "X=1\n");
+  EXPECT_FALSE(fs::exists(root_ / "desktop" / "Folder"));
+}
+
+TEST_F(InstallE2E, UnpackerFullDiskAndRefusedMembers) {
+  // Room for UNPACK.EXE and 100 sectors more.
+  const auto sectors = fs::file_size(root_ / "a" / "UNPACK.EXE") / 512 + 101;
+  drives_ = "A=" + (root_ / "a").string() + ",C=" + (root_ / "c").string() + ":free=" + std::to_string(sectors);
+  writeTar(root_ / "a" / "OK.TAR", {{"good/file.txt", "fine"}, {"../escape.txt", "no"}, {"/abs.txt", "no"},
+                                    {"link", "->../../outside"}, {"link/through.txt", "no"}});
+  writeTar(root_ / "a" / "BIG.TAR", {{"big.bin", std::string(200 * 1024, 'x')}});
+  script("Disk\n", "   UP 1 1 OK.TAR\n   UP 1 1 BIG.TAR\n");
+  response();
+  Outcome r = korvalst(kUnattended);
+  EXPECT_EQ(r.exit_code, 7) << r.out << r.err;
+  EXPECT_EQ(slurp(root_ / "c" / "KORVAL" / "good" / "file.txt"), "fine");
+  EXPECT_FALSE(fs::exists(root_ / "c" / "escape.txt"));
+  EXPECT_FALSE(fs::is_symlink(root_ / "c" / "KORVAL" / "link"));
+  EXPECT_FALSE(fs::exists(root_ / "outside"));
+  EXPECT_FALSE(fs::exists(root_ / "c" / "KORVAL" / "big.bin"));
+  EXPECT_THAT(log(), HasSubstr("Unable to unpack A:\\OK.TAR to C:\\KORVAL: UNPACK.EXE ended with exit 5"));
+  EXPECT_THAT(log(), HasSubstr("Unable to unpack A:\\BIG.TAR to C:\\KORVAL: UNPACK.EXE ended with exit 2"));
+}
+
+TEST_F(InstallE2E, DiskFullAtTheConfigRewriteKeepsConfigSys) {
+  // CONFIG.SYS on C: (3 sectors free): the backup (2 sectors) fits, the
+  // longer new file does not. The changes then go to CONFIG.NEW on D:.
+  drives_ = "A=" + (root_ / "a").string() + ",C=" + (root_ / "c").string() + ":free=3,D=" + (root_ / "d").string();
+  std::string old_config = std::string(900, 'R') + "\n";
+  put(root_ / "c" / "CONFIG.SYS", old_config);
+  script("Disk\n", "   COL SET LONG=" + std::string(370, 'L') + "\n");
+  response("ChangeConfig = 1\n");
+  Outcome r = korvalst(kUnattended + std::string(" /T:D"));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(slurp(root_ / "c" / "CONFIG.SYS"), old_config);
+  EXPECT_EQ(slurp(root_ / "d" / "KORVAL" / "CONFIG.NEW"), "SET LONG=" + std::string(370, 'L') + "\n");
+  EXPECT_THAT(log(), HasSubstr("Unable to write C:\\CONFIG.SYS: "));
+  for (const auto& e : fs::directory_iterator(root_ / "c"))
+    EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".~tmp")));
+}
+
+TEST_F(InstallE2E, ConfigNewWhenChangesAreNotAccepted) {
+  put(root_ / "c" / "CONFIG.SYS", "X=1\n");
+  script("Disk\n", "   COLB X= BEFORE=1\n   COL MID=1\n   COLA X= AFTER=1\n   COLR X=*\n");
+  response("ChangeConfig = Yes\n");  // not T or 1: not accepted
+  ASSERT_EQ(korvalst(kUnattended).exit_code, 0);
+  ASSERT_EQ(korvalst(kUnattended).exit_code, 0);  // appended again
+  const std::string once = "REM Insert before 'X=' statement\nBEFORE=1\nMID=1\nREM Insert after 'X=' statement\nAFTER=1\n";
+  EXPECT_EQ(slurp(root_ / "c" / "KORVAL" / "CONFIG.NEW"), once + once);
+  EXPECT_EQ(slurp(root_ / "c" / "CONFIG.SYS"), "X=1\n");
+}
+
+TEST_F(InstallE2E, ExitStatuses) {
+  script("Disk\n", "");
+  // No response file.
+  Outcome r = korvalst("'/R:A:\\NONE.RSP' '/S:A:\\' '/L1:C:\\INSTALL.LOG'");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_THAT(log(), HasSubstr(") : Unable to find response file: A:\\NONE.RSP\n"));
+  EXPECT_THAT(slurp(root_ / "resp.log"), HasSubstr("Message file respfile.msg not found"));
+  // No script.
+  response();
+  fs::remove(root_ / "a" / "install.ini");
+  r = korvalst(kUnattended);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_THAT(log(), HasSubstr(") : Unable to find valid .INI file: A:\\install.ini\n"));
+  EXPECT_THAT(r.out, HasSubstr("Install Vastel Korvalent: Unable to open install script.  Program will abort.\n"));
+  // Another installer runs.
+  script("Disk\n", "");
+  fs::create_directories(root_ / "rt" / "SEM32" / "KORVAL");
+  {
+    auto lock = platform::LockFile::create((root_ / "rt" / "SEM32" / "KORVAL" / "INSTALL.SEM").string());
+    ASSERT_TRUE(lock.ok());
+    ASSERT_TRUE(*lock->tryLock());
+    EXPECT_EQ(korvalst(kUnattended).exit_code, 3);
+  }
+  // The install-to directory cannot be made (no drive Q).
+  r = korvalst(kUnattended + std::string(" /T:Q"));
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_THAT(log(), HasSubstr(") : Unable to create or change to directory: Q:\\KORVAL\n"));
+  // Both scripts: instnew.ini wins.
+  put(root_ / "a" / "instnew.ini", "Product [P]\n[==]\nDisk\n[==]\nNULL P\n   MD %INSTALLTO\\NEW\n");
+  EXPECT_EQ(korvalst(kUnattended).exit_code, 0);
+  EXPECT_TRUE(fs::is_directory(root_ / "c" / "KORVAL" / "NEW"));
+  EXPECT_EQ(korvalst("--help").exit_code, 0);
+}
+
+// kill -9 at random moments while a large file is copied and while
+// CONFIG.SYS is rewritten: a final name never holds a partial file.
+TEST_F(InstallE2E, KillDuringCopyAndRewriteLeavesWholeFilesOnly) {
+  const size_t big = 48u << 20;
+  {
+    std::ofstream out(root_ / "a" / "BIG.DAT", std::ios::binary);
+    std::string block(1 << 20, 'z');
+    for (size_t i = 0; i < big / block.size(); ++i) out << block;
+  }
+  std::string old_config;
+  for (int i = 0; i < 200000; ++i) old_config += "SET V" + std::to_string(i) + "=" + std::string(40, 'v') + "\n";
+  put(root_ / "c" / "CONFIG.SYS", old_config);
+  script("Disk\n", "   CL 1 1 BIG.DAT\n   COL PATH=C:\\K;\n   COL NEW=1\n");
+  response("ChangeConfig = 1\n");
+  put(root_ / "stdin", "");
+  std::mt19937 rng(42);
+  bool saw_new_config = false;
+  for (int round = 0; round < 8; ++round) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::string cmd = "cd " + quote(root_.string()) + " && exec env " + env() + quote(bin_ + "/korvalst") + " " +
+                        kUnattended + " < stdin > /dev/null 2>&1";
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 600)(rng)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // sh exec'd korvalst, so the kill reached the installer itself.
+    fs::path copied = root_ / "c" / "KORVAL" / "BIG.DAT";
+    if (fs::exists(copied)) {
+      EXPECT_EQ(fs::file_size(copied), big) << "round " << round;
+    }
+    std::string config = slurp(root_ / "c" / "CONFIG.SYS");
+    if (config != old_config) {
+      EXPECT_EQ(config, old_config + "\nPATH=C:\\K;\nNEW=1\n") << "round " << round;
+      saw_new_config = true;
+      put(root_ / "c" / "CONFIG.SYS", old_config);
+    }
+  }
+  // A complete run afterwards cleans what the killed ones left.
+  ASSERT_EQ(korvalst(kUnattended).exit_code, 0);
+  for (const fs::path& dir : {root_ / "c", root_ / "c" / "KORVAL"}) {
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".~tmp"))) << dir;
+  }
+  (void)saw_new_config;
+}
+
+}  // namespace
+}  // namespace zav::install
