@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/program_version.h"
+
 namespace {
 
 constexpr int kOk = 0, kUsage = 1, kDiskFull = 2, kBadArchive = 3, kWriteFailed = 4, kRefused = 5;
@@ -163,6 +165,7 @@ int Unpacker::run(const char* source) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zav::platform::answerVersion("UNPACK.EXE", argc, argv)) return kOk;
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::cout << "usage: UNPACK.EXE SOURCE TARGET\n"
                  "Unpacks the tar, tar.gz or zip archive SOURCE into the directory TARGET.\n"

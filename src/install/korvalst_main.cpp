@@ -16,6 +16,7 @@
 #include "install/plain_ui.h"
 #include "install/terminal_ui.h"
 #include "platform/lock_file.h"
+#include "platform/program_version.h"
 #include "platform/runtime_dir.h"
 #include "platform/termination_signals.h"
 
@@ -53,6 +54,7 @@ std::string hostArgument(const std::string& value, const DriveMap& drives, const
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zav::platform::answerVersion("korvalst", argc, argv)) return 0;
   std::vector<std::string> args(argv + 1, argv + argc);
   InstallOptions options = parseCommandLine(args);
   if (options.help) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "install/drive_map.h"
+#include "platform/program_version.h"
 
 extern char** environ;
 
@@ -43,6 +44,7 @@ std::vector<std::string> splitWords(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zav::platform::answerVersion("zavcmd", argc, argv)) return 0;
   std::string text;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) text += ' ';
