@@ -176,7 +176,7 @@ void CopyWorker::run() {
     queue_.post(UiMessage::diskFull());
     return;
   }
-  if (!cancelled()) sleepUnlessCancelled(std::chrono::milliseconds(500));
+  if (!cancelled()) sleepUnlessCancelled(platform::scaled(std::chrono::milliseconds(500)));
   queue_.post(UiMessage::close());
 }
 

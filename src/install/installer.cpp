@@ -38,7 +38,8 @@ Installer::Installer(InstallOptions options, InstallerSettings settings, const D
 
 void Installer::requestCancel() {
   cancel_.store(true);
-  if (UiQueue* q = progress_queue_) (void)q->tryPost(UiMessage::close());
+  std::lock_guard lock(progress_mutex_);
+  if (progress_queue_) (void)progress_queue_->tryPost(UiMessage::close());
 }
 
 std::string Installer::legacyAbsolute(const std::string& path) const {
@@ -230,7 +231,10 @@ int Installer::copyFiles() {
   auto sem = platform::resourcePath("\\SEM32\\QTLK\\NETIPC.SEM");
   if (sem.ok()) setup.network_semaphore = *sem;
   CopyWorker worker(std::move(setup), queue);
-  progress_queue_ = &queue;
+  {
+    std::lock_guard lock(progress_mutex_);
+    progress_queue_ = &queue;
+  }
   worker.start();
   int result = cancel_.load() ? kResultCancelled : ui_.runProgress(queue, worker);
   const bool full = result == kResultDiskFull || worker.diskFull();
@@ -239,7 +243,10 @@ int Installer::copyFiles() {
   } else {
     worker.join();  // it has posted UM_CLOSE and ends by itself
   }
-  progress_queue_ = nullptr;
+  {
+    std::lock_guard lock(progress_mutex_);
+    progress_queue_ = nullptr;
+  }
   source_ = worker.source();
   if (result == kResultGoOn && !cancel_.load() && !full) return 0;
   log_.write(installString(941));

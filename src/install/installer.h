@@ -12,6 +12,8 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "install/command_line.h"
@@ -85,6 +87,7 @@ class Installer {
   ScriptActions actions_;
   bool config_changed_ = false;
   std::atomic<bool> cancel_{false};
+  std::mutex progress_mutex_;          // guards progress_queue_
   UiQueue* progress_queue_ = nullptr;  // while the progress window runs
 };
 

@@ -96,7 +96,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<InstallerUi> ui;
   const char* mode = std::getenv("ZAV_UI");
   bool plain = (mode && std::string(mode) == "plain") || !isatty(STDOUT_FILENO);
-  if (!plain) ui = makeTerminalUi(options.source);
+  if (!plain) {
+    std::string source = options.source.empty() ? settings.start_dir
+                                                : hostArgument(options.source, *drives, settings.start_dir);
+    ui = makeTerminalUi(source);
+  }
   if (!ui) ui = std::make_unique<PlainUi>(std::cin, std::cout);
 
   Installer installer(options, settings, *drives, *ui, log);

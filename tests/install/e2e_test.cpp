@@ -338,6 +338,34 @@ TEST_F(InstallE2E, ExitStatuses) {
   EXPECT_EQ(korvalst("--help").exit_code, 0);
 }
 
+// A termination signal cancels like the Cancel button: here during the
+// 5-second wait after the network interface's semaphore was posted.
+TEST_F(InstallE2E, TerminationSignalCancels) {
+  put(root_ / "a" / "X.DAT", "x");
+  script("Disk\n", "   CL 1 1 X.DAT\n   SF OBJECTID=<F> Folder\n");
+  response();
+  fs::create_directories(root_ / "rt" / "SEM32" / "QTLK");
+  auto sem = platform::FifoEvent::open((root_ / "rt" / "SEM32" / "QTLK" / "NETIPC.SEM").string());
+  ASSERT_TRUE(sem.ok());
+  put(root_ / "stdin", "");
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string cmd = "cd " + quote(root_.string()) + " && exec env " + env() + "ZAV_TIME_SCALE=1 " +
+                      quote(bin_ + "/korvalst") + " " + kUnattended + " < stdin > stdout 2>&1";
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(*sem->wait(std::chrono::milliseconds(20000)));  // posted: the copy thread now waits
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4) << slurp(root_ / "stdout");
+  EXPECT_THAT(log(), HasSubstr(") : Install CANCELLED!\n"));
+  EXPECT_FALSE(fs::exists(root_ / "c" / "KORVAL" / "X.DAT"));
+  EXPECT_FALSE(fs::exists(root_ / "desktop" / "Folder"));
+}
+
 // kill -9 at random moments while a large file is copied and while
 // CONFIG.SYS is rewritten: a final name never holds a partial file.
 TEST_F(InstallE2E, KillDuringCopyAndRewriteLeavesWholeFilesOnly) {
