@@ -6,7 +6,9 @@
 #include "agent/zavgagnt.h"
 #include "buffer/zavgbqm.h"
 #include "comm/zavgc.h"
+#include "event/zavg_event_error.h"
 #include "share/zavgtrc.h"
+#include "share/zavg_field_copy.h"
 
 namespace {
 
@@ -14,18 +16,6 @@ constexpr const char* kModule =
     "ZAV_SendTopologyEvent::handleEvent(ZAV_AGeNT*,ZAV_BufferQueueManager*,ZAV_Communications*)";
 constexpr const char* kShort = "ZAV_SendTopologyEvent::handleEvent";
 constexpr const char* kNoSession = " no valid session between the host and agent; command from host discarded.";
-
-int failWith(int line, const char* message, int result) {
-  zavLogError(kModule, 0, 1, static_cast<ZRAS_DP>(line), 3, {kShort, message});
-  return result;
-}
-
-void copyText(char* field, size_t size, const char* text) {
-  size_t length = text ? std::strlen(text) : 0;
-  if (length >= size) length = size - 1;
-  if (length) std::memcpy(field, text, length);
-  field[length] = '\0';
-}
 
 }  // namespace
 
@@ -41,8 +31,8 @@ ZAV_SendTopologyEvent::ZAV_SendTopologyEvent(int sequence, const char* domain, c
                                              const char* parm)
     : ZAV_OpenEvent(sequence, domain) {
   ZAV_TraceScope trace("ZAV_SendTopologyEvent::ZAV_SendTopologyEvent", 3, {sequence, domain});
-  copyText(level, sizeof level, levelText);
-  copyText(agentParm, sizeof agentParm, parm);
+  zavCopyField(level, levelText);
+  zavCopyField(agentParm, parm);
 }
 
 ZAV_SendTopologyEvent::~ZAV_SendTopologyEvent() {
@@ -55,7 +45,7 @@ int ZAV_SendTopologyEvent::handleEvent(ZAV_AGeNT* agent, ZAV_BufferQueueManager*
     trace.setResult(rc);
     return rc;
   };
-  if (agent == nullptr || queues == nullptr || comm == nullptr) return done(failWith(__LINE__, "Invalid parameters", 2000));
+  if (agent == nullptr || queues == nullptr || comm == nullptr) return done(zavEventError(kModule, kShort, "Invalid parameters", ZAV_EVENT_FAILED, __LINE__));
 
   if (!agent->domainExists(domainName)) {
     zavDiag("ZAV_SendTopologyEvent cannot process a non-existing domain\n");
@@ -77,28 +67,28 @@ int ZAV_SendTopologyEvent::handleEvent(ZAV_AGeNT* agent, ZAV_BufferQueueManager*
     bool within = n != 0 && numbers.oldest <= n + 1 && n < numbers.current;
     if (within) {
       if (queues->resetStatus(domainName, n, 1) != 0) {
-        return done(failWith(__LINE__, "Cannot reset the buffer status", 2000));
+        return done(zavEventError(kModule, kShort, "Cannot reset the buffer status", ZAV_EVENT_FAILED, __LINE__));
       }
     } else {
       // A build from nothing or a rebuild: the queue starts empty (its
       // numbering goes on).
       bool holdsBuffers = n == 0 ? numbers.current != 0 : numbers.oldest != 0;
       if (holdsBuffers && queues->reset(domainName) != 0) {
-        return done(failWith(__LINE__, "Failed to reset a domain", 2000));
+        return done(zavEventError(kModule, kShort, "Failed to reset a domain", ZAV_EVENT_FAILED, __LINE__));
       }
       if (agent->buildTopo(domainName, agentParm, n == 0 ? ZAV_BUILD : ZAV_REBUILD) != 0) {
-        return done(failWith(__LINE__, "Agent failed to build topo", 2008));
+        return done(zavEventError(kModule, kShort, "Agent failed to build topo", ZAV_EVENT_TOO_MANY, __LINE__));
       }
       queues->initialNotification(domainName, 0);
-      if (comm->sendBuffer(domainName, 0) != 0) return done(failWith(__LINE__, "Failed to send a buffer", 2000));
+      if (comm->sendBuffer(domainName, 0) != 0) return done(zavEventError(kModule, kShort, "Failed to send a buffer", ZAV_EVENT_FAILED, __LINE__));
       return done(0);
     }
   }
 
   bool flag = zavStatusFlag(agent->getStatus(domainName));
   if (agent->updateTopo(domainName, agentParm, level, sequenceNumber, flag) != 0) {
-    return done(failWith(__LINE__, "Agent failed to build topo", 2008));
+    return done(zavEventError(kModule, kShort, "Agent failed to build topo", ZAV_EVENT_TOO_MANY, __LINE__));
   }
-  if (comm->sendBuffer(domainName, n) != 0) return done(failWith(__LINE__, "Failed to send a buffer", 2000));
+  if (comm->sendBuffer(domainName, n) != 0) return done(zavEventError(kModule, kShort, "Failed to send a buffer", ZAV_EVENT_FAILED, __LINE__));
   return done(0);
 }

@@ -4,6 +4,7 @@
 #include "agent/zavgagnt.h"
 #include "buffer/zavgbqm.h"
 #include "comm/zavgc.h"
+#include "event/zavg_event_error.h"
 #include "share/zavgtrc.h"
 
 namespace {
@@ -12,11 +13,6 @@ constexpr const char* kModule =
     "ZAV_SendTopologyUpdateEvent::handleEvent(ZAV_AGeNT*,ZAV_BufferQueueManager*,ZAV_Communications*)";
 constexpr const char* kShort = "ZAV_SendTopologyUpdateEvent::handleEvent";
 constexpr const char* kNoSession = " no valid session between the host and agent; command from host discarded.";
-
-int failWith(int line, const char* message, int result) {
-  zavLogError(kModule, 0, 1, static_cast<ZRAS_DP>(line), 3, {kShort, message});
-  return result;
-}
 
 }  // namespace
 
@@ -39,7 +35,7 @@ int ZAV_SendTopologyUpdateEvent::handleEvent(ZAV_AGeNT* agent, ZAV_BufferQueueMa
   };
   // The dispatcher always passes all three; a missing one is refused rather
   // than followed.
-  if (agent == nullptr || queues == nullptr || comm == nullptr) return done(failWith(__LINE__, "Invalid parameters", 2000));
+  if (agent == nullptr || queues == nullptr || comm == nullptr) return done(zavEventError(kModule, kShort, "Invalid parameters", ZAV_EVENT_FAILED, __LINE__));
 
   if (!agent->domainExists(domainName)) {
     comm->sendFail(ZAV_EVENT_NO_SESSION, kNoSession);
@@ -50,26 +46,26 @@ int ZAV_SendTopologyUpdateEvent::handleEvent(ZAV_AGeNT* agent, ZAV_BufferQueueMa
   sequence_numbers numbers;
   queues->getSequenceNumbers(domainName, &numbers);
   ZAV_Buffer* control = queues->getControlBuffer();
-  if (control == nullptr) return done(failWith(__LINE__, "Cannot get the control buffer", 2000));
+  if (control == nullptr) return done(zavEventError(kModule, kShort, "Cannot get the control buffer", ZAV_EVENT_FAILED, __LINE__));
 
   const ZAV_SequenceNumber n = sequenceNumber;
   if (n == numbers.current) {
     zavDiag("....host = current...\n");
     if (control->addField("FUNC", "00", "NODATA", 0) != 0) {
-      return done(failWith(__LINE__, "Cannot fill in the control buffer", 2000));
+      return done(zavEventError(kModule, kShort, "Cannot fill in the control buffer", ZAV_EVENT_FAILED, __LINE__));
     }
-    if (comm->sendControlBuffer(control) != 0) return done(failWith(__LINE__, "Failed to send a buffer", 2000));
+    if (comm->sendControlBuffer(control) != 0) return done(zavEventError(kModule, kShort, "Failed to send a buffer", ZAV_EVENT_FAILED, __LINE__));
     return done(0);
   }
   if (numbers.oldest <= n + 1 && n < numbers.current) {
-    if (comm->sendBuffer(domainName, n) != 0) return done(failWith(__LINE__, "Failed to send a buffer", 2000));
+    if (comm->sendBuffer(domainName, n) != 0) return done(zavEventError(kModule, kShort, "Failed to send a buffer", ZAV_EVENT_FAILED, __LINE__));
     return done(0);
   }
-  if (queues->reset(domainName) != 0) return done(failWith(__LINE__, "Failed to reset a domain", 1538));
+  if (queues->reset(domainName) != 0) return done(zavEventError(kModule, kShort, "Failed to reset a domain", ZAV_EVENT_RESET_FAILED, __LINE__));
   agent->buildTopo(domainName, agentParm, ZAV_REBUILD);
   if (queues->initialNotification(domainName, 1) != 0) {
-    return done(failWith(__LINE__, "Failed to initialize a domain", 2000));
+    return done(zavEventError(kModule, kShort, "Failed to initialize a domain", ZAV_EVENT_FAILED, __LINE__));
   }
-  if (comm->sendBuffer(domainName, 0) != 0) return done(failWith(__LINE__, "Failed to send a buffer", 2000));
+  if (comm->sendBuffer(domainName, 0) != 0) return done(zavEventError(kModule, kShort, "Failed to send a buffer", ZAV_EVENT_FAILED, __LINE__));
   return done(0);
 }

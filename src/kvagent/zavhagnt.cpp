@@ -20,13 +20,6 @@ namespace {
 
 enum : int { kMroNone = -1, kMroPurge = 0, kMroBuild = 1, kMroRebuild = 2, kMroDelink = 3 };
 
-template <typename T>
-std::vector<T*> listed(ZAV_DoubleLinkedList& list) {
-  std::vector<T*> out;
-  for (void* p = list.getFirst(); p != nullptr; p = list.getNext()) out.push_back(static_cast<T*>(p));
-  return out;
-}
-
 }  // namespace
 
 // The names of one system, computed once per system so that the objects
@@ -41,8 +34,8 @@ struct ZAV_SystemNames {
   int applicationStatus = 129;
 };
 
-std::vector<ZAV_KVGroup*> ZAV_KVAGeNT::groupsOf(ZAV_DoubleLinkedList& list) { return listed<ZAV_KVGroup>(list); }
-std::vector<ZAV_KVSystem*> ZAV_KVAGeNT::systemsOf(ZAV_DoubleLinkedList& list) { return listed<ZAV_KVSystem>(list); }
+std::vector<ZAV_KVGroup*> ZAV_KVAGeNT::groupsOf(ZAV_DoubleLinkedList& list) { return zavListSnapshot<ZAV_KVGroup>(list); }
+std::vector<ZAV_KVSystem*> ZAV_KVAGeNT::systemsOf(ZAV_DoubleLinkedList& list) { return zavListSnapshot<ZAV_KVSystem>(list); }
 
 // ---------------------------------------------------------------------------
 // Construction.
@@ -262,9 +255,9 @@ void ZAV_KVAGeNT::buildKVApplications(ZAV_KVSystem* system, const ZAV_KVPolicy& 
   for (const Layer& l : layers) {
     auto eachMember = [&](auto&& write) {
       if (l.processes) {
-        for (auto* p : listed<ZAV_KorvalentProcess>(system->processes)) write(processMyName(p), p->processName);
+        for (auto* p : zavListSnapshot<ZAV_KorvalentProcess>(system->processes)) write(processMyName(p), p->processName);
       } else {
-        for (auto* m : listed<ZAV_KorvalentMonitor>(system->monitors)) write(monitorMyName(m), m->monitorName);
+        for (auto* m : zavListSnapshot<ZAV_KorvalentMonitor>(system->monitors)) write(monitorMyName(m), m->monitorName);
       }
     };
     auto purgeMembers = [&] {

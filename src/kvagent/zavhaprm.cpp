@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "share/zavgtrc.h"
+#include "share/zavg_field_copy.h"
 
 ZAV_AgentParms::ZAV_AgentParms(char* text) : text_(text) {
   ZAV_TraceScope trace("ZAV_AgentParms::ZAV_AgentParms", 3, {text});
@@ -16,9 +17,7 @@ ZAV_AgentParms::ZAV_AgentParms(char* text) : text_(text) {
 namespace {
 
 char* copyBounded(char* out, size_t outSize, const char* from, size_t length) {
-  if (length >= outSize) length = outSize - 1;
-  std::memcpy(out, from, length);
-  out[length] = '\0';
+  zavCopyField(out, static_cast<int>(outSize), std::string_view(from, length));
   return out;
 }
 

@@ -9,18 +9,13 @@
 #include <cstring>
 
 #include "share/zavgtrc.h"
+#include "share/zavg_field_copy.h"
 
 namespace {
 
 // A quoted value that runs on without a closing quote keeps this much.
 constexpr std::size_t kMaxValue = 64 * 1024;
 
-template <std::size_t N>
-void copyCut(char (&dst)[N], const std::string& src) {
-  std::size_t n = src.size() < N - 1 ? src.size() : N - 1;
-  std::memcpy(dst, src.data(), n);
-  dst[n] = '\0';
-}
 
 bool same(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
 
@@ -96,13 +91,13 @@ ZAV_KVCLIstream::ZAV_KVCLIstream(std::unique_ptr<ZAV_ByteSource> source, int exi
 void ZAV_KVCLIstream::setEntry(std::string kw, std::string val) {
   keyword_ = std::move(kw);
   value_ = std::move(val);
-  copyCut(keyword, keyword_);
-  copyCut(value, value_);
+  zavCopyField(keyword, keyword_);
+  zavCopyField(value, value_);
 }
 
 char* ZAV_KVCLIstream::readKwdVal() {
   if (!readWord(word_)) return nullptr;
-  copyCut(word, word_);
+  zavCopyField(word, word_);
   if (word_[0] == '"') {
     readQuotedValue(word_.c_str());
     keyword_.clear();
@@ -119,10 +114,10 @@ char* ZAV_KVCLIstream::readKwdVal() {
     readQuotedValue(word_.c_str() + eq + 1);
   } else {
     value_ = cutAtComma(word_.substr(eq + 1));
-    copyCut(value, value_);
+    zavCopyField(value, value_);
   }
   keyword_ = std::move(kw);
-  copyCut(keyword, keyword_);
+  zavCopyField(keyword, keyword_);
   return keyword;
 }
 
@@ -145,7 +140,7 @@ char* ZAV_KVCLIstream::readQuotedValue(const char* text) {
   if (quote != std::string::npos) val.resize(quote);
   if (val.size() > kMaxValue) val.resize(kMaxValue);
   value_ = std::move(val);
-  copyCut(value, value_);
+  zavCopyField(value, value_);
   return value;
 }
 
@@ -182,7 +177,7 @@ void ZAV_KVCLIstream::readGroupBlock(ZAV_KorvalentGroup& group) {
     if (opensBlock()) {
       skipBlock();
     } else if (kind == kwd) {
-      if (group.keywordCount < 8) copyCut(group.keywords[group.keywordCount++], value_);
+      if (group.keywordCount < 8) zavCopyField(group.keywords[group.keywordCount++], value_);
     } else if (kind == os) {
       group.osMask |= zavhOsBit(keyword_);
     } else {
@@ -196,7 +191,7 @@ void ZAV_KVCLIstream::applyGroupEntry(ZAV_KorvalentGroup& group) {
   if (same(keyword_, "GRPTAG")) {
     group.tag = hexValue(v);
   } else if (same(keyword_, "GRPNAME")) {
-    copyCut(group.name, v);
+    zavCopyField(group.name, v);
     zavDiag("Adding group named %s\n", group.name);
   } else if (same(keyword_, "COMBO")) {
     if (same(v, "ALL")) group.combo = 0;
@@ -230,18 +225,18 @@ void ZAV_KVCLIstream::applySystemEntry(ZAV_KorvalentSystem& sys, std::string& un
   const std::string& v = value_;
   if (same(k, "UNIQUE_ID")) {
     unique = v.size() > 2 ? v.substr(2) : std::string();
-    copyCut(sys.uniqueId, unique);
+    zavCopyField(sys.uniqueId, unique);
   } else if (same(k, "SYSTAG")) {
     sys.systemTag = hexValue(v);
   } else if (same(k, "SYSNAME")) {
     sys.fullName = v;
-    copyCut(sys.systemName, v);
+    zavCopyField(sys.systemName, v);
   } else if (same(k, "PROTO")) {
     sys.fullProtocol = v;
-    copyCut(sys.protocol, v);
+    zavCopyField(sys.protocol, v);
   } else if (same(k, "ADDR")) {
     sys.fullAddress = v;
-    copyCut(sys.address, v);
+    zavCopyField(sys.address, v);
   } else if (same(k, "ONLINE")) {
     if (same(v, "TRUE")) sys.online = 1;
     else if (same(v, "FALSE")) sys.online = 0;
@@ -252,12 +247,12 @@ void ZAV_KVCLIstream::applySystemEntry(ZAV_KorvalentSystem& sys, std::string& un
   } else if (same(k, "PING")) {
     sys.pingValue = numberValue(v);
   } else if (same(k, "OS")) {
-    copyCut(sys.osName, v);
+    zavCopyField(sys.osName, v);
   } else if (same(k, "OS_VER")) {
-    copyCut(sys.osVersion, v);
+    zavCopyField(sys.osVersion, v);
   } else if (same(k, "MAC")) {
     mac = v.compare(0, 2, "0x") == 0 ? v.substr(2) : v;
-    copyCut(sys.macAddress, mac);
+    zavCopyField(sys.macAddress, mac);
   }
 }
 
@@ -312,7 +307,7 @@ std::unique_ptr<ZAV_KorvalentProcess> ZAV_KVCLIstream::readProcess() {
     if (opensBlock()) skipBlock();
     else if (value_.empty()) continue;
     else if (same(keyword_, "TAG")) proc->tag = hexValue(value_);
-    else if (same(keyword_, "PROCNAME")) copyCut(proc->processName, value_);
+    else if (same(keyword_, "PROCNAME")) zavCopyField(proc->processName, value_);
   }
   return proc;
 }
@@ -323,7 +318,7 @@ std::unique_ptr<ZAV_KorvalentMonitor> ZAV_KVCLIstream::readMonitor() {
   while (readKwdVal() != nullptr && !atRecordEnd()) {
     if (opensBlock()) skipBlock();
     else if (same(keyword_, "MONITOR_ID")) mon->monitorId = hexValue(value_);
-    else if (same(keyword_, "NAME")) copyCut(mon->monitorName, value_);
+    else if (same(keyword_, "NAME")) zavCopyField(mon->monitorName, value_);
   }
   return mon;
 }

@@ -138,10 +138,10 @@ int main(int argc, char** argv) {
     if (created.ok()) {
       mutex.emplace(std::move(*created));
     } else {
-      zavLogError(kMain, 0, static_cast<uint16_t>(created.err()), __LINE__, 2);
+      zavLogError(kMain, 0, static_cast<uint16_t>(created.err()), __LINE__, 2, {created.status().message().c_str()});
     }
   } else {
-    zavLogError(kMain, 0, static_cast<uint16_t>(mutexPath.err()), __LINE__, 2);
+    zavLogError(kMain, 0, static_cast<uint16_t>(mutexPath.err()), __LINE__, 2, {mutexPath.status().message().c_str()});
   }
 
   // Termination signals are taken from here on, before the agent exists: one
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   // server's loop runs, with the agent-down alert, instead of killing the
   // program half-way.
   auto signals = zav::platform::TerminationSignals::install();
-  if (!signals.ok()) zavLogError(kMain, 0, static_cast<uint16_t>(signals.err()), __LINE__, 2);
+  if (!signals.ok()) zavLogError(kMain, 0, static_cast<uint16_t>(signals.err()), __LINE__, 2, {signals.status().message().c_str()});
 
   // The reply channel: the agent writes its response lines to it, the pipe
   // server binds it to the client of each exchange. It outlives the agent

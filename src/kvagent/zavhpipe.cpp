@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/env_setting.h"
 #include "platform/runtime_dir.h"
 #include "platform/syscalls.h"
 #include "trace/kernel/zavgras.h"
@@ -35,15 +36,9 @@ bool clientGoneErrno(int err) {
 }
 
 std::optional<std::chrono::milliseconds> secondsSetting(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  char* end = nullptr;
-  const double seconds = std::strtod(value, &end);
-  if (end == value || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400.0) {
-    std::fprintf(stderr, "zavhagnt: ignoring %s=%s (not a number of seconds)\n", name, value);
-    return std::nullopt;
-  }
-  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
+  const auto seconds = zav::platform::secondsFromEnvironment(name, 86400.0);
+  if (!seconds) return std::nullopt;
+  return zav::platform::secondsToMillis(*seconds);
 }
 
 std::optional<gid_t> groupSetting() {

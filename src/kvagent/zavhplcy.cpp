@@ -9,15 +9,10 @@
 #include "share/zavgtrc.h"
 #include "kvagent/zavhaprm.h"
 #include "kvagent/zavhtmgr.h"
+#include "share/zavg_field_copy.h"
 
 namespace {
 
-template <std::size_t N>
-void copyCut(char (&dst)[N], const char* src) {
-  std::size_t n = src != nullptr ? strnlen(src, N - 1) : 0;
-  if (n != 0) std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
 
 // Names are stored cut to their field; a lookup cuts its argument the same way
 // so the same long name always finds its own entry.
@@ -115,7 +110,7 @@ ZAV_NamedPolicy* ZAV_PolicyTable::getSystemPolicy(ZAV_AgentPolicy* record, const
 ZAV_AgentPolicy& ZAV_PolicyTable::recordFor(const char* domain) {
   if (ZAV_AgentPolicy* record = getPolicy(domain)) return *record;
   ZAV_AgentPolicy& record = records_.emplace_back();
-  copyCut(record.domain, domain);
+  zavCopyField(record.domain, domain);
   return record;
 }
 
@@ -138,7 +133,7 @@ void ZAV_PolicyTable::setGroupPolicy(const char* domain, const ZAV_KVPolicy& pol
     }
   }
   ZAV_NamedPolicy& entry = list.emplace_back();
-  copyCut(entry.name, group);
+  zavCopyField(entry.name, group);
   entry.policy = policy;
 }
 
@@ -149,7 +144,7 @@ void ZAV_PolicyTable::setSystemPolicy(const char* domain, const ZAV_KVPolicy& po
     return;
   }
   ZAV_NamedPolicy& entry = record.systemPolicies.emplace_back();
-  copyCut(entry.name, system);
+  zavCopyField(entry.name, system);
   entry.policy = policy;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/env_setting.h"
 #include "share/zavgtrc.h"
 
 namespace {
@@ -20,13 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunk = 16 * 1024;
 
+// Beyond eleven days is "for ever"; the cap keeps deadlines in range.
 double positiveSeconds(const char* name, double fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  char* end = nullptr;
-  double value = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !(value > 0.0)) return fallback;
-  return value < 1e6 ? value : 1e6;  // beyond eleven days is "for ever"; keeps deadlines in range
+  return zav::platform::secondsFromEnvironment(name, 1e6, zav::platform::AboveMax::kClamp).value_or(fallback);
 }
 
 Clock::time_point after(double seconds) {

@@ -9,25 +9,10 @@
 
 #include "share/zavgtrc.h"
 #include "share/zavgxcep.h"
+#include "share/zavg_field_copy.h"
 
 namespace {
 
-template <std::size_t N>
-void copyCut(char (&dst)[N], const std::string& src) {
-  std::size_t n = src.size() < N - 1 ? src.size() : N - 1;
-  std::memcpy(dst, src.data(), n);
-  dst[n] = '\0';
-}
-
-// A snapshot of a list's objects: walking it leaves the list's own cursor free
-// for the searches the loop body makes.
-template <class T>
-std::vector<T*> objects(ZAV_DoubleLinkedList& list) {
-  std::vector<T*> out;
-  out.reserve(static_cast<std::size_t>(list.getObjectCount()));
-  for (void* p = list.getFirst(); p != nullptr; p = list.getNext()) out.push_back(static_cast<T*>(p));
-  return out;
-}
 
 // Unlinks `object` from `list`; false when it is not there.
 bool unlinkFrom(ZAV_DoubleLinkedList& list, const void* object) {
@@ -42,7 +27,7 @@ bool unlinkFrom(ZAV_DoubleLinkedList& list, const void* object) {
 
 template <class T>
 void freeAll(ZAV_DoubleLinkedList& list) {
-  for (T* object : objects<T>(list)) delete object;
+  for (T* object : zavListSnapshot<T>(list)) delete object;
   while (list.getFirst() != nullptr) list.deleteAndGoForward();
 }
 
@@ -93,7 +78,7 @@ std::string zavhMonitorArgument(uint32_t id) {
 ZAV_KVProtocol::ZAV_KVProtocol(const ZAV_KorvalentSystem& r) : systemTag(r.systemTag) {
   std::memcpy(systemName, r.systemName, sizeof systemName);
   fullProtocol = fullOr(r.fullProtocol, r.protocol);
-  copyCut(protocolName, fullProtocol);
+  zavCopyField(protocolName, fullProtocol);
   update(r);
 }
 
@@ -108,7 +93,7 @@ void ZAV_KVProtocol::update(const ZAV_KorvalentSystem& r) {
 
 ZAV_KVSystem::ZAV_KVSystem(const ZAV_KorvalentSystem& r) : identity(r.identity) {
   ZAV_TraceScope trace("ZAV_KVSystem::ZAV_KVSystem", 3, {r.systemName});
-  copyCut(key, identity);
+  zavCopyField(key, identity);
   auto* first = new ZAV_KVProtocol(r);
   protocols.addObjectToEnd(first);
   name = first->systemName;
@@ -116,7 +101,7 @@ ZAV_KVSystem::ZAV_KVSystem(const ZAV_KorvalentSystem& r) : identity(r.identity) 
 }
 
 ZAV_KVSystem::~ZAV_KVSystem() {
-  for (ZAV_KVGroup* g : objects<ZAV_KVGroup>(groups)) unlinkFrom(g->systems, this);
+  for (ZAV_KVGroup* g : zavListSnapshot<ZAV_KVGroup>(groups)) unlinkFrom(g->systems, this);
   freeAll<ZAV_KVProtocol>(protocols);
   clearProcessesAndMonitors();
 }
@@ -186,7 +171,7 @@ ZAV_KVSystem* ZAV_KorvalentManager::addSystem(std::unique_ptr<ZAV_KorvalentSyste
     return system;
   }
   system->update(*record);
-  for (auto* p : objects<ZAV_KVProtocol>(system->protocols)) {
+  for (auto* p : zavListSnapshot<ZAV_KVProtocol>(system->protocols)) {
     if (p->fullProtocol == fullOr(record->fullProtocol, record->protocol)) {
       p->update(*record);
       return system;
@@ -239,7 +224,7 @@ bool ZAV_KorvalentManager::contained(ZAV_KVSystem* system, ZAV_KVGroup* group) {
 
 std::unique_ptr<ZAV_DoubleLinkedList> ZAV_KorvalentManager::findGroup(const char* name) {
   auto found = std::make_unique<ZAV_DoubleLinkedList>();
-  for (auto* g : objects<ZAV_KVGroup>(groups)) {
+  for (auto* g : zavListSnapshot<ZAV_KVGroup>(groups)) {
     if (name != nullptr && std::strcmp(g->name, name) == 0) found->addObjectToEnd(g);
   }
   return found;
@@ -247,7 +232,7 @@ std::unique_ptr<ZAV_DoubleLinkedList> ZAV_KorvalentManager::findGroup(const char
 
 std::unique_ptr<ZAV_DoubleLinkedList> ZAV_KorvalentManager::findSystem(const char* name) {
   auto found = std::make_unique<ZAV_DoubleLinkedList>();
-  for (auto* s : objects<ZAV_KVSystem>(systems)) {
+  for (auto* s : zavListSnapshot<ZAV_KVSystem>(systems)) {
     if (name != nullptr && std::strcmp(s->name, name) == 0) found->addObjectToEnd(s);
   }
   return found;
@@ -295,10 +280,10 @@ int ZAV_KorvalentManager::detectAll() {
     logRun(method, __LINE__, s, args, &rc);
     return 1;
   }
-  for (ZAV_KVGroup* group : objects<ZAV_KVGroup>(groups)) {
+  for (ZAV_KVGroup* group : zavListSnapshot<ZAV_KVGroup>(groups)) {
     if (readGroupSystems(group) != 0) return -1;
   }
-  for (ZAV_KVSystem* system : objects<ZAV_KVSystem>(systems)) detectSystemInfo(system);
+  for (ZAV_KVSystem* system : zavListSnapshot<ZAV_KVSystem>(systems)) detectSystemInfo(system);
   trace.setResult(0);
   return 0;
 }
@@ -356,7 +341,7 @@ int ZAV_KorvalentManager::detectSystem(const char* name, ZAV_DoubleLinkedList* n
   std::unique_ptr<ZAV_DoubleLinkedList> same = findSystem(name);
   // Only what this call creates is appended to `systems` (or freed on failure):
   // the caller's lists may already hold systems of earlier calls.
-  const std::vector<ZAV_KVSystem*> before = objects<ZAV_KVSystem>(*newSystems);
+  const std::vector<ZAV_KVSystem*> before = zavListSnapshot<ZAV_KVSystem>(*newSystems);
   std::vector<uint32_t> tags;
   while (auto record = s.readSystem(&tags)) {
     ZAV_KVSystem* target;
@@ -374,7 +359,7 @@ int ZAV_KorvalentManager::detectSystem(const char* name, ZAV_DoubleLinkedList* n
     linkGroups(target, tags);
   }
   std::vector<ZAV_KVSystem*> created;
-  for (ZAV_KVSystem* system : objects<ZAV_KVSystem>(*newSystems)) {
+  for (ZAV_KVSystem* system : zavListSnapshot<ZAV_KVSystem>(*newSystems)) {
     if (std::find(before.begin(), before.end(), system) == before.end()) created.push_back(system);
   }
   int rc = s.wait();

@@ -8,6 +8,7 @@
 #include "buffer/zavgb.h"
 #include "buffer/zavgbqm.h"
 #include "share/zavgtrc.h"
+#include "share/zavg_field_copy.h"
 
 namespace {
 
@@ -16,13 +17,6 @@ constexpr const char* kClass = "ZAV_ManagedResourceObject::";
 bool equal(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
 const char* orEmpty(const char* text) { return text ? text : ""; }
 
-// Copies `source` into `out` of `size` bytes, cut to size - 1 characters.
-void copyCut(char* out, size_t size, const char* source) {
-  size_t length = std::strlen(orEmpty(source));
-  if (length >= size) length = size - 1;
-  std::memcpy(out, orEmpty(source), length);
-  out[length] = '\0';
-}
 
 // One row of the delink table: link field, this-side and other-side field
 // identifiers.
@@ -46,7 +40,7 @@ ZAV_ManagedResourceObject::ZAV_ManagedResourceObject(ZAV_BufferQueueManager* que
                                                      const char* applicationName)
     : queueManager(queueManager) {
   ZAV_TraceScope trace("ZAV_ManagedResourceObject::ZAV_ManagedResourceObject", 3, {applicationName});
-  copyCut(this->applicationName, sizeof this->applicationName, applicationName);
+  zavCopyField(this->applicationName, static_cast<int>(sizeof this->applicationName), applicationName);
 }
 
 ZAV_ManagedResourceObject::~ZAV_ManagedResourceObject() {
@@ -83,14 +77,14 @@ int ZAV_ManagedResourceObject::composeAndWrite(const char* name, long dataType, 
                     static_cast<unsigned>(dataType & 0xFF), orEmpty(text));
     }
   } else {
-    copyCut(fieldName, sizeof fieldName, name);
+    zavCopyField(fieldName, static_cast<int>(sizeof fieldName), name);
     std::snprintf(fieldType, sizeof fieldType, "%02X", static_cast<unsigned>(dataType & 0xFF));
     if (numeric) {
       std::snprintf(fieldValue, sizeof fieldValue, "%08X", static_cast<unsigned>(number));
     } else if (equal(name, "LT") || equal(name, "LAR") || equal(name, "LRR")) {
       fieldValue[0] = '\0';
     } else {
-      copyCut(fieldValue, sizeof fieldValue, text);
+      zavCopyField(fieldValue, static_cast<int>(sizeof fieldValue), text);
     }
   }
   return writeComposed(checkpoint);
@@ -215,7 +209,7 @@ int ZAV_ManagedResourceObject::changeBuffer(int checkpoint) {
 int ZAV_ManagedResourceObject::writeHeader(const char* function) {
   objectCount = 0;
   resumeRebuild = 0;
-  copyCut(currentFunction, sizeof currentFunction, function);
+  zavCopyField(currentFunction, static_cast<int>(sizeof currentFunction), function);
   return composeAndWrite("FUNC", 0, function, 0, "R", 1);
 }
 
@@ -299,7 +293,7 @@ int ZAV_ManagedResourceObject::writeDelinkLink() {
                   firstClass, static_cast<unsigned>(std::strlen(myName) + 4), myName);
     rc = composeAndWrite(row.field, 0, linkValue, 0, "R", 0);
   } else {
-    copyCut(linkFieldName, sizeof linkFieldName, row.field);
+    zavCopyField(linkFieldName, static_cast<int>(sizeof linkFieldName), row.field);
     rc = targetLinkBase(row.thisId, firstClass, myName, row.otherId);
   }
   wholeRecord = 0;
@@ -349,13 +343,13 @@ int ZAV_ManagedResourceObject::buildFullName(char* out, const char* name, const 
     length = std::snprintf(fullName, sizeof fullName, "2.9.3.2.7.4=%s,2.999.1.0.0.3519=%s,2.999.1.0.0.2216=%s",
                            servicePointName, applicationName, orEmpty(name));
   }
-  copyCut(out, ZAV_MRO_NAME_MAX + 1, fullName);
+  zavCopyField(out, static_cast<int>(ZAV_MRO_NAME_MAX + 1), fullName);
   return length > ZAV_MRO_NAME_MAX ? length : 0;
 }
 
 void ZAV_ManagedResourceObject::buildAggregateName(char* out, const char* name) {
   std::snprintf(fullName, sizeof fullName, "2.999.1.0.0.3519=Dravimet,2.999.1.0.0.6467=%s", orEmpty(name));
-  copyCut(out, ZAV_MRO_NAME_MAX + 1, fullName);
+  zavCopyField(out, static_cast<int>(ZAV_MRO_NAME_MAX + 1), fullName);
 }
 
 int ZAV_ManagedResourceObject::getMyName(const char* name, const char* instance) {
@@ -411,7 +405,7 @@ int ZAV_ManagedResourceObject::linkAggParentBase2(const char* parentClass, const
                                                   const char*) {
   ZAV_TraceScope trace("ZAV_ManagedResourceObject::linkAggParentBase2", 2, {parentClass, parentName});
   char parent[ZAV_MRO_NAME_MAX + 1];
-  copyCut(parent, sizeof parent, parentName);
+  zavCopyField(parent, static_cast<int>(sizeof parent), parentName);
   return writeParentLink("LPA", parentClass, parent);
 }
 
@@ -554,7 +548,7 @@ int ZAV_ManagedResourceObject::layoutViewMRO(const char* cls, const char* name, 
 char* ZAV_ManagedResourceObject::KVparseCmd(const char* key, const char* text, const char* delimiters) {
   ZAV_TraceScope trace("ZAV_ManagedResourceObject::KVparseCmd", 2, {key, text});
   if (key == nullptr || text == nullptr || *key == '\0') return nullptr;
-  copyCut(parseArea, sizeof parseArea, text);
+  zavCopyField(parseArea, static_cast<int>(sizeof parseArea), text);
   char* found = std::strstr(parseArea, key);
   if (found == nullptr) return nullptr;
   char* value = found + std::strlen(key);

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
+#include "platform/env_setting.h"
 #include "platform/syscalls.h"
 
 namespace zav::platform {
@@ -32,12 +34,9 @@ LocalDateTime toLocalDateTime(std::chrono::system_clock::time_point when) {
 LocalDateTime localDateTime() { return toLocalDateTime(std::chrono::system_clock::now()); }
 
 double timeScale() {
-  const char* text = std::getenv("ZAV_TIME_SCALE");
-  if (text == nullptr || *text == '\0') return 1.0;
-  char* end = nullptr;
-  double scale = std::strtod(text, &end);
-  if (*end != '\0' || !std::isfinite(scale) || scale <= 0.0) return 1.0;
-  return scale;
+  return numberFromEnvironment("ZAV_TIME_SCALE", std::numeric_limits<double>::max(), AboveMax::kRefuse,
+                               "a positive number")
+      .value_or(1.0);
 }
 
 std::chrono::milliseconds scaled(std::chrono::milliseconds duration) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/env_setting.h"
 #include "platform/lock_file.h"
 #include "platform/message_pipe.h"
 #include "platform/program_version.h"
@@ -80,14 +81,8 @@ void ReturnErrorMessage(unsigned long code) {
 }
 
 std::chrono::milliseconds relayLimit() {
-  const char* value = std::getenv("ZAV_RELAY_LIMIT");
-  if (value != nullptr && *value != '\0') {
-    char* end = nullptr;
-    const double seconds = std::strtod(value, &end);
-    if (end != value && *end == '\0' && std::isfinite(seconds) && seconds > 0 && seconds <= 86400.0) {
-      return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
-    }
-    std::fprintf(stderr, "zavhclnt: ignoring ZAV_RELAY_LIMIT=%s (not a number of seconds)\n", value);
+  if (const auto seconds = zav::platform::secondsFromEnvironment("ZAV_RELAY_LIMIT", 86400.0)) {
+    return zav::platform::secondsToMillis(*seconds);
   }
   return std::chrono::minutes(10);
 }

@@ -10,6 +10,8 @@
 #ifndef ZAVGDLL_H
 #define ZAVGDLL_H
 
+#include <vector>
+
 class ZAV_DoubleLinkedList {
  public:
   ZAV_DoubleLinkedList();
@@ -51,5 +53,15 @@ class ZAV_DoubleLinkedList {
   Node* first_ = nullptr;
   int count_ = 0;
 };
+
+// A snapshot of the list's objects as T*: walking it leaves the list's own
+// cursor free for the searches the loop body makes, and the body may add to
+// or remove from the list.
+template <class T>
+std::vector<T*> zavListSnapshot(ZAV_DoubleLinkedList& list) {
+  std::vector<T*> out;
+  for (void* p = list.getFirst(); p != nullptr; p = list.getNext()) out.push_back(static_cast<T*>(p));
+  return out;
+}
 
 #endif  // ZAVGDLL_H

@@ -357,10 +357,7 @@ TEST_F(ProductTest, OutputCutShort) {
     writeSmallInventory();
     addFault("KVRSYSCL", "/GETSYS *", "cut", c.bytes);
     Manager m;
-    EXPECT_LE(m.systems.getObjectCount(), c.systems) << c.bytes;
-    if (c.bytes == 100000) {
-      EXPECT_EQ(m.systems.getObjectCount(), c.systems);
-    }
+    EXPECT_EQ(m.systems.getObjectCount(), c.systems) << c.bytes;
   }
 }
 
