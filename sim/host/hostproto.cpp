@@ -1,10 +1,16 @@
 // hostproto.cpp - strict readers for response lines and alerts.
 #include "hostproto.h"
 
+#include "ntservice/service_texts.h"
+
 #include <array>
 #include <cstring>
 
 namespace zavhost {
+
+namespace {
+bool decodeNmvtInto(const unsigned char* nmvt, size_t n, DecodedAlert* out, std::string* error);
+}  // namespace
 
 namespace {
 
@@ -271,8 +277,18 @@ bool decodeAlert(const unsigned char* data, size_t size, DecodedAlert* out, std:
   if (data[22] || data[23] || data[24] || data[25]) return *error = "verb control block: address not zero", false;
   out->primaryRc = static_cast<uint16_t>(le16(4));
   out->secondaryRc = static_cast<uint32_t>(le16(6) | (le16(8) << 16));
-  const unsigned char* nmvt = data + 26;
-  const size_t n = size - 26;
+  return decodeNmvtInto(data + 26, size - 26, out, error);
+}
+
+bool decodeNmvt(const unsigned char* nmvt, size_t n, DecodedAlert* out, std::string* error) {
+  *out = DecodedAlert{};
+  return decodeNmvtInto(nmvt, n, out, error);
+}
+
+namespace {
+
+bool decodeNmvtInto(const unsigned char* nmvt, size_t n, DecodedAlert* out, std::string* error) {
+  if (n < 12) return *error = "NMVT of " + std::to_string(n) + " bytes is too short", false;
   static const unsigned char header[8] = {0x41, 0x03, 0x8D, 0, 0, 0, 0, 0};
   if (std::memcmp(nmvt, header, 8) != 0) return *error = "NMVT request code or reserved bytes wrong", false;
   out->majorVectorLength = static_cast<unsigned>((nmvt[8] << 8) | nmvt[9]);
@@ -292,6 +308,38 @@ bool decodeAlert(const unsigned char* data, size_t size, DecodedAlert* out, std:
   }
   if (out->text.empty()) return *error = "alert carries no text", false;
   return parseAlertText(out->text, out, error);
+}
+
+}  // namespace
+
+bool takeServiceReply(std::string_view payload, std::string* ptx, std::string* error) {
+  const std::string_view prefix = zavsvc::kReplyPrefix;
+  if (payload.substr(0, prefix.size()) == prefix) {
+    if (payload.size() < prefix.size() + 1 || payload.back() != zavsvc::kReplyTrailer) {
+      return *error = "control reply does not end with its trailer", false;
+    }
+    *ptx = std::string(payload.substr(prefix.size(), payload.size() - prefix.size() - 1));
+    return true;
+  }
+  ptx->clear();
+  for (unsigned char c : payload) ptx->push_back(ebcdicToAscii(c));
+  if (ptx->size() < 20) return *error = "reply of " + std::to_string(payload.size()) + " bytes is no PTX buffer", false;
+  return true;
+}
+
+size_t serviceReplyLength(std::string_view received) {
+  const std::string_view prefix = zavsvc::kReplyPrefix;
+  const bool control = received.substr(0, prefix.size()) == prefix;
+  const size_t at = control ? prefix.size() : 0;
+  if (received.size() < at + 8) return 0;
+  size_t length = 0;
+  for (size_t i = at; i < at + 8; ++i) {
+    const char c = control ? received[i] : ebcdicToAscii(static_cast<unsigned char>(received[i]));
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return 0;
+    length = length * 16 + static_cast<size_t>(digit);
+  }
+  return at + length + (control ? 1 : 0);
 }
 
 }  // namespace zavhost

@@ -68,6 +68,16 @@ bool decodeAlert(const unsigned char* data, size_t size, DecodedAlert* out, std:
 // Splits an alert text "HXDOMAIN=a,b,RP=SC,SP=..,APPL=..[,CMD=..],TX=(..)".
 bool parseAlertText(std::string_view text, DecodedAlert* out, std::string* error);
 
+// An NMVT without the verb control block (the service build's alerts arrive so).
+bool decodeNmvt(const unsigned char* nmvt, size_t size, DecodedAlert* out, std::string* error);
+
+// The PTX text of one reply of the service build: a control reply is the
+// reply prefix, the text and the trailer; a topology reply is its text in
+// EBCDIC. False with the broken rule in *error.
+bool takeServiceReply(std::string_view payload, std::string* ptx, std::string* error);
+// The whole length of a service reply from its first bytes (0 while unknown).
+size_t serviceReplyLength(std::string_view received);
+
 char ebcdicToAscii(unsigned char c);  // '?' for bytes no ASCII character maps to
 
 }  // namespace zavhost

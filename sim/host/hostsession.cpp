@@ -1,6 +1,8 @@
 // hostsession.cpp - the host's side of RUNCMDs and alerts.
 #include "hostsession.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include "platform/child_process.h"
 #include "platform/runtime_dir.h"
 #include "buffer/zavg_ptx_reader.h"
+#include "ntservice/service_texts.h"
 
 namespace zavhost {
 
@@ -89,6 +92,7 @@ void HostSession::deliver(const std::string& text, bool alert, const std::vector
 bool HostSession::runcmd(const std::string& text) {
   std::fprintf(out_, "> %s\n", text.c_str());
   std::fflush(out_);
+  if (servicePort_ != 0) return runcmdService(text);
   auto run = zav::platform::runCapture({servicePoint_, text}, std::chrono::minutes(15));
   if (!run.ok()) {
     std::fprintf(stderr, "zavhost: cannot run %s: %s\n", servicePoint_.c_str(), run.status().message().c_str());
@@ -106,9 +110,16 @@ bool HostSession::runcmd(const std::string& text) {
     start = end + 1;
   }
   if (!assembler.finish()) framingError(assembler.errors().back());
+  takeReplies(assembler.buffers());
+  if (assembler.buffers().empty() && assembler.errors().empty()) std::fprintf(out_, "< (no reply lines)\n");
+  std::fflush(out_);
+  return assembler.errors().empty();
+}
+
+void HostSession::takeReplies(const std::vector<std::string>& buffers) {
   lastReplySequence_ = 0;
   lastReplyClosing_.clear();
-  for (const std::string& buffer : assembler.buffers()) {
+  for (const std::string& buffer : buffers) {
     std::fprintf(out_, "< REPLY %s\n", describeBuffer(buffer).c_str());
     ZAV_PtxBuffer parsed;
     std::string error;
@@ -118,9 +129,6 @@ bool HostSession::runcmd(const std::string& text) {
     }
     deliver(buffer, false, {});
   }
-  if (assembler.buffers().empty() && assembler.errors().empty()) std::fprintf(out_, "< (no reply lines)\n");
-  std::fflush(out_);
-  return assembler.errors().empty();
 }
 
 void HostSession::handleDatagram(const unsigned char* data, size_t size) {
@@ -130,6 +138,10 @@ void HostSession::handleDatagram(const unsigned char* data, size_t size) {
     framingError("alert: " + error);
     return;
   }
+  handleAlert(alert);
+}
+
+void HostSession::handleAlert(const DecodedAlert& alert) {
   std::string domains;
   for (const auto& d : alert.domains) domains += (domains.empty() ? "" : ",") + d;
   std::fprintf(out_, "! ALERT domains=%s sp=%s appl=%s cmd=%s %s\n", domains.c_str(), alert.servicePoint.c_str(),
@@ -139,6 +151,7 @@ void HostSession::handleDatagram(const unsigned char* data, size_t size) {
 }
 
 int HostSession::receiveAlerts(int count, std::chrono::milliseconds wait) {
+  if (tcpAlertFd_) return receiveTcpAlerts(count, wait);
   if (!alertFd_) return 0;
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + wait;
@@ -154,6 +167,158 @@ int HostSession::receiveAlerts(int count, std::chrono::milliseconds wait) {
       framingError("alert datagram of " + std::to_string(n) + " bytes is too large");
     } else {
       handleDatagram(data, static_cast<size_t>(n));
+    }
+    ++received;
+  }
+  return received;
+}
+
+// ---------------------------------------------------------------------------
+// The service build: framed or raw TCP on the loopback address.
+
+namespace {
+
+constexpr auto kServiceReplyLimit = std::chrono::minutes(15);
+constexpr auto kIdleEnd = std::chrono::seconds(2);  // a raw answer of unknown length
+
+zav::platform::UniqueFd connectLoopback(int port) {
+  zav::platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!fd || connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return {};
+  const int on = 1;
+  setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+  for (size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads up to `count` bytes, waiting at most `wait` for each piece; what
+// arrived before the peer closed or went quiet is kept.
+bool readFor(int fd, std::string* into, size_t count, std::chrono::milliseconds wait) {
+  char buf[4096];
+  while (into->size() < count) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    const ssize_t n = recv(fd, buf, std::min(sizeof buf, count - into->size()), 0);
+    if (n <= 0) return false;
+    into->append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string framedMessage(std::string_view payload) {
+  std::string frame(zavsvc::kFrameTag, zavsvc::kFrameTagLength);
+  const auto n = static_cast<uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+  return frame.append(payload);
+}
+
+bool HostSession::readServiceReply(int fd, std::string* payload) {
+  payload->clear();
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kServiceReplyLimit);
+  if (!frontDoor_) {
+    std::string header;
+    if (!readFor(fd, &header, zavsvc::kFrameHeaderLength, limit)) return false;
+    if (header.compare(0, zavsvc::kFrameTagLength, zavsvc::kFrameTag) != 0) {
+      framingError("reply frame without the tag");
+      return false;
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(header.data() + zavsvc::kFrameTagLength);
+    const size_t n = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<size_t>(b[3]) << 24);
+    return readFor(fd, payload, n, limit);
+  }
+  // The front door relays bare bytes: the reply's own length tells its end.
+  if (!readFor(fd, payload, 1, limit)) return false;
+  for (;;) {
+    const size_t whole = serviceReplyLength(*payload);
+    const size_t want = whole != 0 ? whole : payload->size() + 1;
+    if (payload->size() >= want && whole != 0) return true;
+    if (!readFor(fd, payload, want, whole != 0 ? limit : std::chrono::milliseconds(kIdleEnd))) {
+      return whole == 0 && !payload->empty();  // a fixed text of the front door
+    }
+  }
+}
+
+bool HostSession::runcmdService(const std::string& text) {
+  zav::platform::UniqueFd fd = connectLoopback(servicePort_);
+  if (!fd) {
+    std::fprintf(stderr, "zavhost: cannot connect to port %d: %s\n", servicePort_, std::strerror(errno));
+    return false;
+  }
+  std::string payload;
+  if (!sendAll(fd.get(), frontDoor_ ? text + "\n" : framedMessage(text)) || !readServiceReply(fd.get(), &payload)) {
+    std::fprintf(stderr, "zavhost: no reply from port %d\n", servicePort_);
+    return false;
+  }
+  if (payload == zavsvc::kNoReplyText) {
+    takeReplies({});
+    std::fprintf(out_, "< (no reply)\n");
+    std::fflush(out_);
+    return true;
+  }
+  if (payload.compare(0, 8, "ZAVHSVC ") == 0) {  // a fixed text of the service
+    std::fprintf(out_, "< %s\n", payload.c_str());
+    std::fflush(out_);
+    return false;
+  }
+  std::string ptx, error;
+  if (!takeServiceReply(payload, &ptx, &error)) {
+    framingError("service reply: " + error);
+    return false;
+  }
+  if (raw_) std::fprintf(out_, "  %s\n", ptx.c_str());
+  takeReplies({ptx});
+  std::fflush(out_);
+  return true;
+}
+
+bool HostSession::listenTcp(int alertPort, std::string* error) {
+  tcpAlertFd_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int on = 1;
+  setsockopt(tcpAlertFd_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(alertPort));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(tcpAlertFd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(tcpAlertFd_.get(), 16) != 0) {
+    *error = "alert port " + std::to_string(alertPort) + ": " + std::strerror(errno);
+    tcpAlertFd_.reset();
+    return false;
+  }
+  return true;
+}
+
+int HostSession::receiveTcpAlerts(int count, std::chrono::milliseconds wait) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + wait;
+  int received = 0;
+  while (count == 0 || received < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    pollfd pfd{tcpAlertFd_.get(), POLLIN, 0};
+    if (left.count() < 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
+    zav::platform::UniqueFd peer(accept4(tcpAlertFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!peer) continue;
+    std::string nmvt;
+    readFor(peer.get(), &nmvt, 65536, std::chrono::milliseconds(5000));  // one alert per connection
+    DecodedAlert alert;
+    std::string error;
+    if (!decodeNmvt(reinterpret_cast<const unsigned char*>(nmvt.data()), nmvt.size(), &alert, &error)) {
+      framingError("alert: " + error);
+    } else {
+      handleAlert(alert);
     }
     ++received;
   }

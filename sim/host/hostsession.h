@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostproto.h"
@@ -40,6 +41,14 @@ class HostSession {
 
   // Binds the alert socket (a stale one left by a dead host is replaced).
   bool listen(std::string* error);
+  // Plays the host of the service build instead: each RUNCMD goes over TCP
+  // to `port` on the loopback address, framed (the agent port) or raw (the
+  // front door), and the alerts arrive as TCP connections to `alertPort`.
+  void useService(int port, bool frontDoor) {
+    servicePort_ = port;
+    frontDoor_ = frontDoor;
+  }
+  bool listenTcp(int alertPort, std::string* error);
   void onBuffer(BufferCallback callback) { callback_ = std::move(callback); }
 
   // Sends one RUNCMD text and prints the replies. False when the service point
@@ -61,6 +70,11 @@ class HostSession {
   void framingError(const std::string& what);
   void deliver(const std::string& text, bool alert, const std::vector<std::string>& domains);
   void handleDatagram(const unsigned char* data, size_t size);
+  void handleAlert(const DecodedAlert& alert);
+  bool runcmdService(const std::string& text);
+  bool readServiceReply(int fd, std::string* payload);
+  int receiveTcpAlerts(int count, std::chrono::milliseconds wait);
+  void takeReplies(const std::vector<std::string>& buffers);
 
   std::string servicePoint_;
   std::FILE* out_;
@@ -72,7 +86,13 @@ class HostSession {
   std::string lastReplyClosing_;
   int sequence_ = 0;
   bool raw_ = false;
+  int servicePort_ = 0;  // 0: RUNCMDs through the service point program
+  bool frontDoor_ = false;
+  zav::platform::UniqueFd tcpAlertFd_;
 };
+
+// A framed message of the service build (tag, little-endian length, payload).
+std::string framedMessage(std::string_view payload);
 
 // One line describing a PTX buffer: its control fields inline, or for a
 // topology reply the number of fields and the closing function.

@@ -22,8 +22,11 @@ namespace {
 
 const char kUsage[] =
     "usage: zavhost [--service-point PATH] [--raw] [--script FILE] [COMMAND]...\n"
+    "       zavhost (--agent-port PORT | --front-door PORT) [--alert-port PORT] ...\n"
     "Plays host domains against the agent: RUNCMDs go through the service point,\n"
-    "replies and alerts are checked and printed. Commands:\n"
+    "replies and alerts are checked and printed. Against the service build zavhsvc,\n"
+    "RUNCMDs go framed to its agent port or raw to its front door, and alerts are\n"
+    "taken on a TCP port of the loopback address. Commands:\n"
     "  initial DOMAIN [SP|-] [STATUS]   INITIAL (SP '-' sends no SP=; default SP01)\n"
     "  heartbeat DOMAIN N               HEARTBEAT N\n"
     "  topology DOMAIN N [AGENTPARM]    SEND TOPOLOGY N\n"
@@ -172,6 +175,8 @@ int main(int argc, char** argv) {
   std::string servicePoint = programDir() + "/servicepoint";
   std::vector<std::string> commands;
   bool raw = false;
+  int servicePort = 0, alertPort = 0;
+  bool frontDoor = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -179,6 +184,11 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--service-point" && i + 1 < argc) {
       servicePoint = argv[++i];
+    } else if ((a == "--agent-port" || a == "--front-door") && i + 1 < argc) {
+      servicePort = std::atoi(argv[++i]);
+      frontDoor = a == "--front-door";
+    } else if (a == "--alert-port" && i + 1 < argc) {
+      alertPort = std::atoi(argv[++i]);
     } else if (a == "--raw") {
       raw = true;
     } else if (a == "--script" && i + 1 < argc) {
@@ -199,7 +209,10 @@ int main(int argc, char** argv) {
   host.setRaw(raw);
   host.onBuffer(applyToStore);
   std::string error;
-  if (!host.listen(&error)) {
+  if (servicePort != 0) host.useService(servicePort, frontDoor);
+  if (alertPort != 0 && !host.listenTcp(alertPort, &error)) {
+    std::fprintf(stderr, "zavhost: not receiving alerts: %s\n", error.c_str());
+  } else if (alertPort == 0 && !host.listen(&error)) {
     // Commands still work; the alerts go to whoever listens (another host).
     std::fprintf(stderr, "zavhost: not receiving alerts: %s\n", error.c_str());
   }

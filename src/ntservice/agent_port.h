@@ -1,0 +1,46 @@
+// The agent thread's two handlers over its one agent: the command handler of
+// the agent port (host commands, the ignored text, the stop text) and the
+// query handler of the query port (the alert address).
+//
+// The agent is owned by the agent thread; the handlers hold a reference to
+// its owning pointer because the stop text destroys the agent.
+#ifndef ZAV_NTSERVICE_AGENT_PORT_H
+#define ZAV_NTSERVICE_AGENT_PORT_H
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ntservice/service_texts.h"
+
+class ZAV_NTKVAGeNT;
+class ZAV_SocketManager;
+
+namespace zavsvc {
+
+// Double quotes removed; a doubled quote stands for one.
+std::string removeQuotes(std::string_view text);
+
+// The query port's 264-byte answer: status (int), port (int), address text
+// (256 bytes, zero-padded), in the host's byte order.
+using QueryAnswer = std::array<char, kQueryAnswerSize>;
+QueryAnswer queryAnswer(int status, int port, std::string_view address);
+
+class AgentPortHandlers {
+ public:
+  explicit AgentPortHandlers(std::unique_ptr<ZAV_NTKVAGeNT>& agent) : agent_(agent) {}
+
+  // One message on the agent port.
+  void onCommand(char* bytes, int count, int connection, ZAV_SocketManager& sockets);
+  // One request on the query port.
+  void onQuery(char* bytes, int count, int connection, ZAV_SocketManager& sockets);
+
+ private:
+  void stopAgent(int connection, ZAV_SocketManager& sockets);
+  std::unique_ptr<ZAV_NTKVAGeNT>& agent_;
+};
+
+}  // namespace zavsvc
+
+#endif  // ZAV_NTSERVICE_AGENT_PORT_H

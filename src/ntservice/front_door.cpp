@@ -1,0 +1,79 @@
+#include "ntservice/front_door.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ntservice/service_texts.h"
+#include "ntservice/socket_manager.h"
+
+namespace zavsvc {
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+void answer(ZAV_SocketManager& sockets, int connection, const char* text) {
+  sockets.send(connection, text, static_cast<int>(std::strlen(text)));
+}
+
+}  // namespace
+
+FrontDoor::FrontDoor(std::string internalAddress, int agentPort, int replyStorePort,
+                     const std::atomic<bool>& stopping, std::function<void()> agentUnreachable)
+    : internalAddress_(std::move(internalAddress)),
+      agentPort_(agentPort),
+      replyStorePort_(replyStorePort),
+      stopping_(stopping),
+      agentUnreachable_(std::move(agentUnreachable)) {}
+
+std::string FrontDoor::forwardedText(std::string_view request) {
+  std::string text(request);
+  if (!text.empty() && text.back() == kDroppedTrailer) text.pop_back();
+  text.push_back('\0');
+  return text;
+}
+
+bool FrontDoor::onStarting(char* bytes, int count, int connection, ZAV_SocketManager& sockets) {
+  const std::string_view request(bytes, static_cast<size_t>(count));
+  if (stopping_) return false;
+  if (startsWith(request, kReadyText)) {
+    if (sockets.peerIsLocal(connection)) {
+      sockets.close(connection);
+      return true;
+    }
+    std::printf("zavhsvc: ready text from a remote peer ignored (connection %d)\n", connection);
+  }
+  answer(sockets, connection, startsWith(request, kAgentPrefix) ? kStartingText : kNotReadyText);
+  return false;
+}
+
+void FrontDoor::onRequest(char* bytes, int count, int connection, ZAV_SocketManager& sockets) {
+  if (stopping_) return;
+  const std::string text = forwardedText(std::string_view(bytes, static_cast<size_t>(count)));
+  const bool toAgent = startsWith(text, kAgentPrefix);
+  const int port = toAgent ? agentPort_ : replyStorePort_;
+  const int inside = sockets.connect(internalAddress_, port, ZAV_SocketManager::kFramed);
+  if (inside < 0) {
+    answer(sockets, connection, toAgent ? kAgentRefusal : kReplyStoreRefusal);
+    if (toAgent && agentUnreachable_) agentUnreachable_();
+    return;
+  }
+  std::vector<char> reply(static_cast<size_t>(kPortBufferSize) + 1);
+  const int got = sockets.sendAndReceive(inside, text.data(), static_cast<int>(text.size()), reply.data(),
+                                         static_cast<int>(reply.size()), kForwardTimeoutSeconds);
+  sockets.close(inside);
+  if (got < 0) {
+    answer(sockets, connection, toAgent ? kAgentRefusal : kReplyStoreRefusal);
+    return;
+  }
+  relay(connection, reply.data(), got, sockets);
+}
+
+void FrontDoor::relay(int connection, const char* reply, int count, ZAV_SocketManager& sockets) {
+  for (int at = 0; at < count; at += kRelayPiece) {
+    if (sockets.send(connection, reply + at, std::min(kRelayPiece, count - at)) < 0) return;
+  }
+}
+
+}  // namespace zavsvc

@@ -1,0 +1,76 @@
+#include "ntservice/service_agent.h"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "comm/zavganmv.h"
+#include "kvagent/zavhtmgr.h"
+#include "ntservice/service_texts.h"
+#include "ntservice/tcp_communications.h"
+#include "platform/clock.h"
+#include "share/zavgtrc.h"
+
+namespace {
+
+// The start-up delay belongs to each attempt at the first inventory, not to
+// the refreshes a request asks for later: the factory waits only until the
+// agent is built.
+ZAV_KVAGeNT::InventoryFactory delayedFactory(ZAV_KVAGeNT::InventoryFactory make, int delayMinutes,
+                                             std::shared_ptr<bool> starting) {
+  return [make = std::move(make), delayMinutes, starting] {
+    if (*starting && delayMinutes > 0) zav::platform::scaledSleep(std::chrono::minutes(delayMinutes));
+    return make();
+  };
+}
+
+}  // namespace
+
+ZAV_NTKVAGeNT::ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, int storageLimit, int maxBufferSize, int delayMinutes,
+                             AlertDestination alertTo)
+    : ZAV_NTKVAGeNT(sockets, storageLimit, maxBufferSize, delayMinutes, std::move(alertTo),
+                    [] { return std::make_unique<ZAV_KorvalentManager>(); }) {}
+
+ZAV_NTKVAGeNT::ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, int storageLimit, int maxBufferSize, int delayMinutes,
+                             AlertDestination alertTo, InventoryFactory factory)
+    : ZAV_NTKVAGeNT(sockets, storageLimit, maxBufferSize, delayMinutes, std::move(alertTo), std::move(factory),
+                    std::make_shared<bool>(true)) {}
+
+ZAV_NTKVAGeNT::ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, int storageLimit, int maxBufferSize, int delayMinutes,
+                             AlertDestination alertTo, InventoryFactory factory, std::shared_ptr<bool> starting)
+    : ZAV_KVAGeNT(storageLimit, maxBufferSize, delayedFactory(std::move(factory), delayMinutes, starting)),
+      alerts(std::move(alertTo)) {
+  ZAV_TraceScope trace("ZAV_NTKVAGeNT::ZAV_NTKVAGeNT", 3, {storageLimit, maxBufferSize, delayMinutes});
+  *starting = false;
+  // The first name stays empty: the alert fills in the service point name.
+  *alertHierarchy = alert_hierarchy{};
+  alertHierarchy->count = 3;
+  alertHierarchy->flags = 0x00;
+  std::strcpy(alertHierarchy->names[1], zavsvc::kHierarchyName2);
+  std::strcpy(alertHierarchy->names[2], zavsvc::kHierarchyName3);
+  alertHierarchy->types[0] = 0x81;
+  alertHierarchy->types[1] = 0x3C;
+  alertHierarchy->types[2] = 0x40;
+  communications = std::make_unique<ZAV_TCPCommunications>(bufferQueueManager.get(), maxBufferSize, this, sockets);
+}
+
+int ZAV_NTKVAGeNT::processFrom(int connection, int type, int length, void* data) {
+  hostConnection = connection;
+  const int rc = process(type, length, data);
+  hostConnection = -1;
+  return rc;
+}
+
+int ZAV_NTKVAGeNT::getAlertSocket(char* out) {
+  ZAV_TraceScope trace("ZAV_NTKVAGeNT::getAlertSocket", 3);
+  if (out != nullptr) {
+    std::strncpy(out, alerts.address.c_str(), 255);
+    out[255] = '\0';
+  }
+  trace.setResult(alerts.port);
+  return alerts.port;
+}
+
+ZAV_TCPCommunications& ZAV_NTKVAGeNT::tcpCommunications() {
+  return static_cast<ZAV_TCPCommunications&>(*communications);
+}

@@ -1,0 +1,53 @@
+// ZAV_NTKVAGeNT: the Korvalent agent as the service build hosts it. It is the
+// workstation agent's core with three differences: the start-up delay of the
+// settings is waited before every attempt at the first inventory (ten
+// attempts, 60 seconds apart, while the product is not ready); the alert
+// origin is the service point name (0x81) and two names of this build; and
+// replies and alerts travel over TCP (ZAV_TCPCommunications) through the
+// agent thread's socket manager.
+//
+// The socket manager is not owned and must outlive the agent. Like every
+// agent it is used by one thread only (the agent thread).
+#ifndef ZAV_NTSERVICE_SERVICE_AGENT_H
+#define ZAV_NTSERVICE_SERVICE_AGENT_H
+
+#include <memory>
+#include <string>
+
+#include "kvagent/zavhagnt.h"
+
+class ZAV_SocketManager;
+class ZAV_TCPCommunications;
+
+class ZAV_NTKVAGeNT : public ZAV_KVAGeNT {
+ public:
+  struct AlertDestination {
+    std::string address;  // dotted IPv4
+    int port = 0;         // below 1: no alerts
+  };
+
+  // Throws ZAV_EXception when the inventory cannot be built (see ZAV_KVAGeNT).
+  ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, int storageLimit, int maxBufferSize, int delayMinutes,
+                AlertDestination alerts);
+  // The same with the inventory made by `factory` (tests).
+  ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, int storageLimit, int maxBufferSize, int delayMinutes,
+                AlertDestination alerts, InventoryFactory factory);
+
+  // Runs a request that came on `connection`; replies go back over it.
+  int processFrom(int connection, int type, int length, void* data);
+  // The connection of the command being run (-1 outside a command).
+  int getHostHandle() override { return hostConnection; }
+  // The alert address into `out` (256 bytes); the port as the result.
+  int getAlertSocket(char* out) override;
+
+  ZAV_TCPCommunications& tcpCommunications();
+
+ private:
+  ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, int storageLimit, int maxBufferSize, int delayMinutes,
+                AlertDestination alerts, InventoryFactory factory, std::shared_ptr<bool> starting);
+
+  int hostConnection = -1;
+  AlertDestination alerts;
+};
+
+#endif  // ZAV_NTSERVICE_SERVICE_AGENT_H

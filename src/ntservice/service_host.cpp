@@ -1,0 +1,283 @@
+// service_host.cpp - see service_host.h.
+#include "ntservice/service_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "agent/zavgagnt.h"
+#include "comm/zavgc.h"
+#include "ntservice/agent_port.h"
+#include "ntservice/event_log.h"
+#include "ntservice/front_door.h"
+#include "ntservice/reply_store.h"
+#include "ntservice/service_agent.h"
+#include "ntservice/service_ports.h"
+#include "ntservice/service_status.h"
+#include "ntservice/service_texts.h"
+#include "ntservice/socket_manager.h"
+#include "platform/clock.h"
+#include "platform/syscalls.h"
+#include "platform/termination_signals.h"
+#include "share/zavgtrc.h"
+#include "share/zavgxcep.h"
+
+namespace zavsvc {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kStartHint{3000};
+constexpr milliseconds kStopHint{10000};
+constexpr milliseconds kStopThreadHint{600000};
+constexpr int kStopAnswerSeconds = 580;  // the stop thread's wait for the agent
+constexpr int kStorageLimit = 200000;
+constexpr int kExitAgentUnreachable = 255;  // "-1"
+
+std::string rasOptions() {
+  std::string options = "-TRC_SIZE 4000 -APP kazkv_agent ";
+  if (const char* extra = std::getenv("KAZKV_TRACE")) options += extra;
+  if (options.size() > 511) options.resize(511);
+  return options;
+}
+
+}  // namespace
+
+ServicePorts ServicePorts::lookup() {
+  return {lookupPort(kFrontDoorService, kFrontDoorPort), lookupPort(kAgentService, kAgentPort),
+          lookupPort(kReplyStoreService, kReplyStorePort), lookupPort(kQueryService, kQueryPort)};
+}
+
+ServiceHost::ServiceHost(ServiceSettings settings, ServicePorts ports, long long delayMinutes,
+                         ServiceStatus& status, const EventLog& log)
+    : settings_(std::move(settings)), ports_(ports), delayMinutes_(delayMinutes), status_(status), log_(log) {
+  int ends[2];
+  if (zav::platform::sys().pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wakeRead_.reset(ends[0]);
+    wakeWrite_.reset(ends[1]);
+  }
+}
+
+ServiceHost::~ServiceHost() {
+  for (std::thread* t : {&stopper_, &replies_, &worker_, &agent_}) {
+    if (t->joinable()) t->join();
+  }
+}
+
+// Internal connections go to the loopback address, unless the front door
+// listens on one other address only.
+std::string ServiceHost::internalAddress() const {
+  const std::string& door = settings_.frontDoorAddress;
+  return door.empty() || door == "0.0.0.0" || door.rfind("127.", 0) == 0 ? kLoopback : door;
+}
+
+void ServiceHost::wakeControl() {
+  const char byte = 1;
+  if (wakeWrite_) (void)zav::platform::sys().write(wakeWrite_.get(), &byte, 1);
+}
+
+void ServiceHost::fail(int code) {
+  int expected = 0;
+  exitCode_.compare_exchange_strong(expected, code);
+  wakeControl();
+}
+
+bool ServiceHost::registerManager(ZAV_SocketManager** slot, ZAV_SocketManager* manager) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (manager != nullptr && stopping_) return false;
+  *slot = manager;
+  return true;
+}
+
+void ServiceHost::stopManagers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (ZAV_SocketManager* m : {frontDoor_, replyStore_}) {
+    if (m != nullptr) m->stop();
+  }
+}
+
+int ServiceHost::run() {
+  if (!status_.report(ServiceState::kStartPending, 0, kStartHint)) return 1;
+  zav::platform::ignoreSigpipe();
+  auto signals = zav::platform::TerminationSignals::install();
+  if (!signals.ok()) log_.error(signals.status().message(), signals.err());
+  worker_ = std::thread(&ServiceHost::worker, this);
+
+  // The control loop: a termination signal, a failure or the end of the
+  // worker starts the stop sequence, once; the loop ends when it is done.
+  bool stopStarted = false;
+  while (!stopDone_) {
+    pollfd fds[2] = {{wakeRead_.get(), POLLIN, 0}, {signals.ok() ? signals->fd() : -1, POLLIN, 0}};
+    if (poll(fds, 2, 1000) < 0 && errno != EINTR) break;
+    char drain[64];
+    if (fds[0].revents) (void)zav::platform::sys().read(wakeRead_.get(), drain, sizeof drain);
+    const int signal = signals.ok() ? signals->take() : 0;
+    if (signal != 0) log_.info("termination signal " + std::to_string(signal) + ": stopping");
+    if (!stopStarted && (signal != 0 || exitCode_ != 0 || workerDone_)) {
+      stopStarted = true;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+      }
+      stopped_.notify_all();
+      status_.report(ServiceState::kStopPending, 0, kStopHint);
+      stopper_ = std::thread(&ServiceHost::stopThread, this);
+    }
+  }
+  if (stopper_.joinable()) stopper_.join();
+  if (worker_.joinable()) worker_.join();
+  if (replies_.joinable()) replies_.join();
+  const int code = exitCode_;
+  if (!agentDone_) {
+    // The agent is still being built (start-up delay, inventory retries) and
+    // cannot be told to stop: end without it.
+    log_.info("agent still starting; ending without it");
+    status_.report(ServiceState::kStopped, code, milliseconds(0));
+    ZAVGFLUSHTRACE();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  if (agent_.joinable()) agent_.join();
+  status_.report(ServiceState::kStopped, code, milliseconds(0));
+  return code;
+}
+
+void ServiceHost::stopThread() {
+  status_.report(ServiceState::kStopPending, 0, kStopThreadHint);
+  {
+    ZAV_SocketManager sockets;
+    const int connection = sockets.connect(kLoopback, ports_.agent, ZAV_SocketManager::kFramed);
+    if (connection >= 0) {
+      char answer[31] = {};
+      sockets.sendAndReceive(connection, kStopText, static_cast<int>(std::strlen(kStopText)), answer,
+                             sizeof answer, kStopAnswerSeconds);
+    }
+  }
+  ZAVGFLUSHTRACE();
+  stopManagers();
+  stopDone_ = true;
+  wakeControl();
+}
+
+void ServiceHost::worker() {
+  if (delayMinutes_ > 0) {  // a stop during the delay ends it
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopped_.wait_for(lock, zav::platform::scaled(std::chrono::minutes(delayMinutes_)), [this] { return stopping_.load(); });
+  }
+  ZAV_SocketManager sockets;
+  if (!registerManager(&frontDoor_, &sockets)) {
+    workerDone_ = true;
+    return;
+  }
+  const int front = sockets.listen(ports_.frontDoor, ZAV_SocketManager::kStream, kPortBufferSize,
+                                   ZAV_SocketManager::kRaw, settings_.frontDoorAddress);
+  if (front < 0) {
+    log_.error("front door port " + std::to_string(ports_.frontDoor) + " cannot be opened", -front);
+    registerManager(&frontDoor_, nullptr);
+    workerDone_ = true;
+    return fail(1);
+  }
+  status_.report(ServiceState::kRunning, 0, milliseconds(0));
+  agentDone_ = false;
+  agent_ = std::thread(&ServiceHost::agentThread, this);
+
+  FrontDoor door(internalAddress(), ports_.agent, ports_.replyStore, stopping_, [this] {
+    log_.error("the agent port cannot be reached", kExitAgentUnreachable);
+    fail(kExitAgentUnreachable);
+  });
+  for (bool ready = false; !ready;) {
+    const int id = sockets.wait(front);
+    if (id == ZAV_SocketManager::kStopped || stopping_) break;
+    if (id > 0) ready = door.onStarting(sockets.received(id), sockets.receivedCount(id), id, sockets);
+  }
+  if (!stopping_) {
+    replies_ = std::thread(&ServiceHost::replyThread, this);
+    sockets.setHandler(front, [&door](char* b, int n, int c, ZAV_SocketManager& m) { door.onRequest(b, n, c, m); });
+    sockets.run();
+  }
+  registerManager(&frontDoor_, nullptr);
+  workerDone_ = true;
+  wakeControl();
+}
+
+void ServiceHost::replyThread() {
+  ZAV_SocketManager sockets;
+  if (!registerManager(&replyStore_, &sockets)) return;
+  const int size = std::max(settings_.maxBufferSize, kReplyStoreSize + 64);
+  const int store = sockets.listen(ports_.replyStore, ZAV_SocketManager::kStream, size, ZAV_SocketManager::kFramed,
+                                   kLoopback);
+  if (store < 0) {
+    log_.error("reply store port " + std::to_string(ports_.replyStore) + " cannot be opened", -store);
+  } else {
+    ReplyStore replies;
+    sockets.setHandler(store, [&replies](char* b, int n, int c, ZAV_SocketManager& m) { replies.onRequest(b, n, c, m); });
+    sockets.run();
+  }
+  registerManager(&replyStore_, nullptr);
+}
+
+void ServiceHost::agentThread() {
+  const std::string options = rasOptions();
+  ZAVGINITTRACE("kazkv_agent", options.c_str(), &my_ras_handle);
+  ZAV_SocketManager sockets;
+  std::unique_ptr<ZAV_NTKVAGeNT> agent;
+  try {
+    agent = std::make_unique<ZAV_NTKVAGeNT>(sockets, kStorageLimit, settings_.maxBufferSize,
+                                            settings_.startupDelayMinutes,
+                                            ZAV_NTKVAGeNT::AlertDestination{settings_.alertAddress, settings_.alertPort});
+  } catch (const ZAV_EXception& e) {
+    const char* what = *e.getMessage() ? e.getMessage() : "the product's inventory could not be read";
+    log_.error(std::string("cannot start the agent: ") + what, static_cast<int>(e.getId()));
+    agentDone_ = true;
+    return fail(1);
+  }
+  NTAgentPtr = agent.get();
+  AgentPortHandlers handlers(agent);
+  const int port = sockets.listen(ports_.agent, ZAV_SocketManager::kStream, kPortBufferSize,
+                                  ZAV_SocketManager::kFramed, kLoopback);
+  const int door = port < 0 ? port : sockets.connect(internalAddress(), ports_.frontDoor, ZAV_SocketManager::kRaw);
+  if (port < 0 || door < 0 || sockets.send(door, kReadyText, static_cast<int>(std::strlen(kReadyText))) < 0) {
+    log_.error(port < 0 ? "agent port cannot be opened" : "the front door cannot be told the agent is ready",
+               port < 0 ? -port : 1);
+    NTAgentPtr = nullptr;
+    agent.reset();
+    agentDone_ = true;
+    return fail(1);
+  }
+  sockets.close(door);
+  if (stopping_) {  // the stop came while the agent was being built
+    agent->process(ZAV_REQ_TERMINATE, 0, nullptr);
+    NTAgentPtr = nullptr;
+    agent.reset();
+    agentDone_ = true;
+    return;
+  }
+  if (const int rc = agent->getCommunications()->agentUpNotification(nullptr); rc != 0) {
+    zavLogError("ServiceHost::agentThread()", 0, static_cast<uint16_t>(rc), __LINE__, 2);
+  }
+  sockets.setHandler(port, [&handlers](char* b, int n, int c, ZAV_SocketManager& m) { handlers.onCommand(b, n, c, m); });
+  const int query = sockets.listen(ports_.query, ZAV_SocketManager::kStream, kPortBufferSize,
+                                   ZAV_SocketManager::kFramed, kLoopback);
+  if (query < 0) {
+    log_.error("query port " + std::to_string(ports_.query) + " cannot be opened", -query);
+  } else {
+    sockets.setHandler(query, [&handlers](char* b, int n, int c, ZAV_SocketManager& m) { handlers.onQuery(b, n, c, m); });
+  }
+  sockets.run();
+  if (agent) {  // the loop ended without the stop text
+    agent->process(ZAV_REQ_TERMINATE, 0, nullptr);
+    NTAgentPtr = nullptr;
+    agent.reset();
+  }
+  agentDone_ = true;
+}
+
+}  // namespace zavsvc

@@ -1,0 +1,82 @@
+// ServiceHost: the service's threads and their start and stop. The calling
+// thread is the control thread: it reports start pending, starts the worker
+// and then waits for a termination signal (SIGTERM, SIGINT, SIGHUP) or a
+// fatal failure, on which it runs the stop sequence once: stop pending, a
+// stop thread that sends the stop text to the agent port and waits for the
+// answer (the agent tells every domain it goes down), the trace flushed, the
+// front door and the reply store closed, stopped.
+//
+// Threads: the worker (front door: answers, then forwarding), the agent
+// thread (agent port and query port; the only thread that touches the
+// agent), the reply thread (reply store) and the short-lived stop thread.
+// They share nothing but the stopping flag, the exit code and the managers'
+// thread-safe stop(); requests travel only over the local TCP ports.
+#ifndef ZAV_NTSERVICE_SERVICE_HOST_H
+#define ZAV_NTSERVICE_SERVICE_HOST_H
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "ntservice/service_settings.h"
+#include "platform/unique_fd.h"
+
+class ZAV_SocketManager;
+
+namespace zavsvc {
+
+class EventLog;
+class ServiceStatus;
+
+struct ServicePorts {
+  int frontDoor, agent, replyStore, query;
+  static ServicePorts lookup();  // by service name, with the defaults
+};
+
+class ServiceHost {
+ public:
+  // `delayMinutes`: the start-up delay argument, waited by the worker.
+  // `status` and `log` are not owned and must outlive the host.
+  ServiceHost(ServiceSettings settings, ServicePorts ports, long long delayMinutes, ServiceStatus& status,
+              const EventLog& log);
+  ~ServiceHost();
+  ServiceHost(const ServiceHost&) = delete;
+  ServiceHost& operator=(const ServiceHost&) = delete;
+
+  // Runs the service until it has stopped; the process's exit code.
+  int run();
+
+ private:
+  void worker();
+  void agentThread();
+  void replyThread();
+  void stopThread();
+  void fail(int code);  // any thread: the service must end with `code`
+  void wakeControl();
+  bool registerManager(ZAV_SocketManager** slot, ZAV_SocketManager* manager);
+  void stopManagers();
+  std::string internalAddress() const;
+
+  ServiceSettings settings_;
+  ServicePorts ports_;
+  long long delayMinutes_;
+  ServiceStatus& status_;
+  const EventLog& log_;
+
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> agentDone_{true};
+  std::atomic<bool> workerDone_{false};
+  std::atomic<bool> stopDone_{false};
+  std::atomic<int> exitCode_{0};
+  std::mutex mutex_;  // guards the two manager pointers and the delay's wait
+  std::condition_variable stopped_;
+  ZAV_SocketManager* frontDoor_ = nullptr;
+  ZAV_SocketManager* replyStore_ = nullptr;
+  zav::platform::UniqueFd wakeRead_, wakeWrite_;
+  std::thread worker_, agent_, replies_, stopper_;
+};
+
+}  // namespace zavsvc
+
+#endif  // ZAV_NTSERVICE_SERVICE_HOST_H

@@ -1,0 +1,415 @@
+// socket_manager.cpp - see socket_manager.h. Sockets are blocking; every
+// wait is a poll with a time limit, so no peer can hold the thread longer
+// than the limits in the header.
+#include "ntservice/socket_manager.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "ntservice/service_texts.h"
+#include "platform/syscalls.h"
+
+using zav::platform::sys;
+using zav::platform::UniqueFd;
+using Clock = std::chrono::steady_clock;
+
+struct ZAV_SocketManager::Record {
+  int id = 0;
+  Kind kind = kConnected;
+  Framing framing = kRaw;
+  SocketType type = kStream;
+  int reserved = 0;
+  UniqueFd fd;
+  int listenerId = 0;
+  int bufferSize = 0;
+  std::shared_ptr<std::vector<char>> buffer;
+  Handler handler;
+  int count = 0;
+  bool peerLocal = false;
+};
+
+namespace {
+
+// One line on standard output per failure, naming the manager.
+void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logLine(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::fputs("ZAV_SocketManager: ", stdout);
+  std::vprintf(format, args);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  va_end(args);
+}
+
+void setOption(int fd, int level, int name, const void* value, socklen_t length) {
+  if (sys().setsockopt(fd, level, name, value, length) != 0) {
+    logLine("setsockopt(%d, %d) failed: %s", level, name, std::strerror(errno));
+  }
+}
+
+void setFlag(int fd, int level, int name) {
+  const int on = 1;
+  setOption(fd, level, name, &on, sizeof on);
+}
+
+// No-delay (each message leaves at once), keep-alive and the send limit.
+void tuneConnected(int fd) {
+  setFlag(fd, IPPROTO_TCP, TCP_NODELAY);
+  setFlag(fd, SOL_SOCKET, SO_KEEPALIVE);
+  timeval limit{};
+  limit.tv_sec = ZAV_SocketManager::kSendLimit.count();
+  setOption(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+bool toAddress(const std::string& address, int port, sockaddr_in* out) {
+  *out = sockaddr_in{};
+  out->sin_family = AF_INET;
+  out->sin_port = htons(static_cast<uint16_t>(port));
+  return port >= 0 && port <= 65535 && inet_pton(AF_INET, address.c_str(), &out->sin_addr) == 1;
+}
+
+int millisecondsUntil(Clock::time_point deadline, std::chrono::milliseconds cap) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), cap).count());
+}
+
+// Waits until `fd` is readable; false on time-out or failure.
+bool pollReadable(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    const int rc = sys().poll(&p, 1, timeoutMs);
+    if (rc < 0 && errno == EINTR) continue;
+    return rc > 0;
+  }
+}
+
+}  // namespace
+
+ZAV_SocketManager::ZAV_SocketManager() {
+  int ends[2];
+  if (sys().pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wakeRead_.reset(ends[0]);
+    wakeWrite_.reset(ends[1]);
+  } else {
+    logLine("pipe2 failed: %s; stop() will not wake the manager", std::strerror(errno));
+  }
+}
+
+ZAV_SocketManager::~ZAV_SocketManager() = default;
+
+ZAV_SocketManager::Record* ZAV_SocketManager::find(int connection) const {
+  for (const auto& r : records_) {
+    if (r->id == connection) return r.get();
+  }
+  return nullptr;
+}
+
+int ZAV_SocketManager::addRecord(std::unique_ptr<Record> record) {
+  record->id = nextId_++;
+  if (record->kind == kListening) record->listenerId = record->id;
+  records_.push_back(std::move(record));
+  return records_.back()->id;
+}
+
+int ZAV_SocketManager::listen(int port, int socketType, int bufferSize, int framing, const std::string& address) {
+  if (socketType != kStream) {
+    logLine("listen(%d): socket type %d not supported (-2)", port, socketType);
+    return kBadSocketType;
+  }
+  if (socketCount() >= kMaxSockets || bufferSize < 1) return kNoSocket;
+  UniqueFd fd(sys().socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
+    logLine("listen(%d): socket failed: %s (-7)", port, std::strerror(errno));
+    return kNoSocket;
+  }
+  setFlag(fd.get(), SOL_SOCKET, SO_REUSEADDR);
+  sockaddr_in addr{};
+  if (!toAddress(address, port, &addr) ||
+      sys().bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      sys().listen(fd.get(), kBacklog) != 0) {
+    logLine("listen(%s:%d): bind or listen failed: %s (-8)", address.c_str(), port, std::strerror(errno));
+    return kBindFailed;
+  }
+  setFlag(fd.get(), IPPROTO_TCP, TCP_NODELAY);
+  setFlag(fd.get(), SOL_SOCKET, SO_KEEPALIVE);
+  auto record = std::make_unique<Record>();
+  record->kind = kListening;
+  record->framing = framing == kFramed ? kFramed : kRaw;
+  record->fd = std::move(fd);
+  record->bufferSize = bufferSize;
+  record->buffer = std::make_shared<std::vector<char>>(static_cast<size_t>(bufferSize) + 1);
+  return addRecord(std::move(record));
+}
+
+int ZAV_SocketManager::connect(const std::string& address, int port, int framing) {
+  if (socketCount() >= kMaxSockets) return kNoSocket;
+  sockaddr_in addr{};
+  if (!toAddress(address, port, &addr)) {
+    logLine("connect(%s:%d): not an IPv4 address and port (-3)", address.c_str(), port);
+    return kConnectFailed;
+  }
+  UniqueFd fd(sys().socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return kNoSocket;
+  if (sys().connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    logLine("connect(%s:%d) failed: %s (-3)", address.c_str(), port, std::strerror(errno));
+    return kConnectFailed;
+  }
+  tuneConnected(fd.get());
+  auto record = std::make_unique<Record>();
+  record->framing = framing == kFramed ? kFramed : kRaw;
+  record->fd = std::move(fd);
+  record->bufferSize = zavsvc::kPortBufferSize;
+  record->buffer = std::make_shared<std::vector<char>>(static_cast<size_t>(record->bufferSize) + 1);
+  record->peerLocal = (ntohl(addr.sin_addr.s_addr) >> 24) == 127;
+  const int id = addRecord(std::move(record));
+  records_.back()->listenerId = id;
+  return id;
+}
+
+int ZAV_SocketManager::setHandler(int connection, Handler handler) {
+  Record* r = find(connection);
+  if (r == nullptr) return kUnknownConnection;
+  r->handler = std::move(handler);
+  return 0;
+}
+
+int ZAV_SocketManager::acceptFrom(Record& listener) {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  UniqueFd fd(sys().accept4(listener.fd.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+  if (!fd) {
+    if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+      logLine("accept on connection %d failed: %s", listener.id, std::strerror(errno));
+    }
+    return kNothingReceived;
+  }
+  if (socketCount() >= kMaxSockets) {
+    logLine("connection refused on connection %d: %d sockets already open", listener.id, kMaxSockets);
+    const linger abort{1, 0};
+    setOption(fd.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    return kNoSocket;
+  }
+  tuneConnected(fd.get());
+  const linger keep{1, kLingerSeconds};
+  setOption(fd.get(), SOL_SOCKET, SO_LINGER, &keep, sizeof keep);
+  auto record = std::make_unique<Record>();
+  record->framing = listener.framing;
+  record->type = listener.type;
+  record->fd = std::move(fd);
+  record->listenerId = listener.id;
+  record->bufferSize = listener.bufferSize;
+  record->buffer = listener.buffer;  // an accepted connection uses its listener's buffer
+  sockaddr_in local{};
+  socklen_t localLength = sizeof local;
+  const bool haveLocal =
+      sys().getsockname(record->fd.get(), reinterpret_cast<sockaddr*>(&local), &localLength) == 0;
+  record->peerLocal = peer.sin_family == AF_INET && ((ntohl(peer.sin_addr.s_addr) >> 24) == 127 ||
+                                                     (haveLocal && local.sin_addr.s_addr == peer.sin_addr.s_addr));
+  return addRecord(std::move(record));
+}
+
+int ZAV_SocketManager::wait(int listening) {
+  if (listening != 0 && find(listening) == nullptr) return kUnknownConnection;
+  for (;;) {
+    std::vector<pollfd> fds{{wakeRead_.get(), POLLIN, 0}};
+    std::vector<int> ids{0};
+    for (const auto& r : records_) {
+      if (listening == 0 || r->listenerId == listening) {
+        fds.push_back({r->fd.get(), POLLIN, 0});
+        ids.push_back(r->id);
+      }
+    }
+    const int rc = sys().poll(fds.data(), fds.size(), static_cast<int>(kWaitSlice.count() * 1000));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) {
+      logLine("poll failed: %s (-9)", std::strerror(errno));
+      return kNothingReceived;
+    }
+    if (fds[0].revents != 0) return kStopped;
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      Record* r = find(ids[i]);
+      if (r == nullptr) continue;
+      if (r->kind == kListening) {
+        acceptFrom(*r);
+      } else if (receive(*r, Clock::now() + kMessageLimit)) {
+        return r->id;
+      } else {
+        close(r->id);
+      }
+    }
+  }
+}
+
+bool ZAV_SocketManager::readExactly(Record& r, char* into, size_t count, Clock::time_point deadline) {
+  size_t got = 0;
+  while (got < count) {
+    const int timeout = millisecondsUntil(deadline, kReceiveStep);
+    if (!pollReadable(r.fd.get(), timeout)) {
+      logLine("connection %d: message incomplete after waiting (%zu of %zu bytes)", r.id, got, count);
+      return false;
+    }
+    const ssize_t n = sys().recv(r.fd.get(), into + got, count - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ZAV_SocketManager::receiveFramed(Record& r, Clock::time_point deadline) {
+  char header[zavsvc::kFrameHeaderLength];
+  if (!readExactly(r, header, sizeof header, deadline)) return false;
+  if (std::memcmp(header, zavsvc::kFrameTag, zavsvc::kFrameTagLength) != 0) {
+    logLine("connection %d: frame without the tag; connection closed", r.id);
+    return false;
+  }
+  const auto* b = reinterpret_cast<const unsigned char*>(header + zavsvc::kFrameTagLength);
+  const uint32_t length = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+  if (length > static_cast<uint32_t>(r.bufferSize) - 1) {
+    logLine("connection %d: frame of %u bytes does not fit the %d-byte buffer; connection closed", r.id, length,
+            r.bufferSize);
+    return false;
+  }
+  if (!readExactly(r, r.buffer->data(), length, deadline)) return false;
+  r.count = static_cast<int>(length);
+  (*r.buffer)[length] = '\0';
+  return true;
+}
+
+bool ZAV_SocketManager::receive(Record& r, Clock::time_point deadline) {
+  if (r.framing == kFramed) return receiveFramed(r, deadline);
+  for (;;) {
+    // Room is left for the terminator.
+    const ssize_t n = sys().recv(r.fd.get(), r.buffer->data(), static_cast<size_t>(r.bufferSize) - 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    r.count = static_cast<int>(n);
+    (*r.buffer)[static_cast<size_t>(n)] = '\0';
+    return true;
+  }
+}
+
+int ZAV_SocketManager::sendAll(Record& r, const char* bytes, size_t count) {
+  size_t sent = 0;
+  while (sent < count) {
+    const ssize_t n = sys().sendto(r.fd.get(), bytes + sent, count - sent, MSG_NOSIGNAL, nullptr, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      drop(r, errno == EAGAIN || errno == EWOULDBLOCK ? "the peer does not read" : std::strerror(errno));
+      return kSendFailed;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  return static_cast<int>(count);
+}
+
+int ZAV_SocketManager::send(int connection, const void* bytes, int count) {
+  Record* r = find(connection);
+  if (r == nullptr) return kUnknownConnection;
+  if (r->kind != kConnected) return kNotConnected;
+  if (count < 0 || (bytes == nullptr && count > 0)) return kSendFailed;
+  const char* data = static_cast<const char*>(bytes);
+  if (r->framing == kRaw) return sendAll(*r, data, static_cast<size_t>(count));
+  // Header and payload in one write: one segment, no wait for an acknowledgement.
+  std::vector<char> frame(zavsvc::kFrameHeaderLength + static_cast<size_t>(count));
+  std::memcpy(frame.data(), zavsvc::kFrameTag, zavsvc::kFrameTagLength);
+  const auto length = static_cast<uint32_t>(count);
+  for (int i = 0; i < 4; ++i) frame[zavsvc::kFrameTagLength + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  if (count > 0) std::memcpy(frame.data() + zavsvc::kFrameHeaderLength, data, static_cast<size_t>(count));
+  const int rc = sendAll(*r, frame.data(), frame.size());
+  return rc < 0 ? rc : count;
+}
+
+int ZAV_SocketManager::sendAndReceive(int connection, const void* bytes, int count, char* reply, int replySize,
+                                      int timeoutSeconds) {
+  const int sent = send(connection, bytes, count);
+  if (sent < 0) return sent;
+  Record* r = find(connection);
+  if (!pollReadable(r->fd.get(), std::max(timeoutSeconds, 0) * 1000)) {
+    logLine("connection %d: no reply within %d seconds (-12)", connection, timeoutSeconds);
+    return kTimedOut;
+  }
+  if (!receive(*r, Clock::now() + kMessageLimit) || replySize < 1 || r->count > replySize - 1) {
+    close(connection);
+    return kReceiveFailed;
+  }
+  std::memcpy(reply, r->buffer->data(), static_cast<size_t>(r->count) + 1);
+  return r->count;
+}
+
+void ZAV_SocketManager::drop(Record& r, const char* why) {
+  logLine("connection %d dropped: %s", r.id, why);
+  // An abortive close: a peer that stopped reading must not hold close() for the linger time.
+  const linger abort{1, 0};
+  setOption(r.fd.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  close(r.id);
+}
+
+int ZAV_SocketManager::close(int connection) {
+  const auto it = std::find_if(records_.begin(), records_.end(),
+                               [connection](const auto& r) { return r->id == connection; });
+  if (it == records_.end()) return kUnknownConnection;
+  records_.erase(it);
+  return 0;
+}
+
+const ZAV_SocketManager::Handler* ZAV_SocketManager::handlerOf(const Record& r) const {
+  if (r.handler) return &r.handler;
+  const Record* listener = find(r.listenerId);
+  return listener != nullptr && listener->handler ? &listener->handler : nullptr;
+}
+
+int ZAV_SocketManager::run() {
+  for (;;) {
+    const int id = wait(0);
+    if (id < 0) return id;
+    Record* r = find(id);
+    const Handler* handler = r != nullptr ? handlerOf(*r) : nullptr;
+    if (handler == nullptr) continue;
+    // Copies: the handler may close the connection (or the listener) it serves.
+    Handler call = *handler;
+    std::shared_ptr<std::vector<char>> keep = r->buffer;
+    call(keep->data(), r->count, id, *this);
+  }
+}
+
+void ZAV_SocketManager::stop() {
+  if (wakeWrite_) {
+    const char byte = 1;
+    (void)sys().write(wakeWrite_.get(), &byte, 1);
+  }
+}
+
+char* ZAV_SocketManager::received(int connection) {
+  Record* r = find(connection);
+  return r != nullptr ? r->buffer->data() : nullptr;
+}
+
+int ZAV_SocketManager::receivedCount(int connection) const {
+  const Record* r = find(connection);
+  return r != nullptr ? r->count : 0;
+}
+
+int ZAV_SocketManager::localPort(int connection) const {
+  const Record* r = find(connection);
+  if (r == nullptr) return kUnknownConnection;
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  if (sys().getsockname(r->fd.get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0) return kNoSocket;
+  return ntohs(addr.sin_port);
+}
+
+bool ZAV_SocketManager::peerIsLocal(int connection) const {
+  const Record* r = find(connection);
+  return r != nullptr && r->peerLocal;
+}
