@@ -4,12 +4,18 @@
 # topology, follows a policy change and a rebuild, and receives the alerts.
 set -euo pipefail
 source "$(dirname "$0")/tools/setup.sh"
+mode=pipe
 case "${1:-}" in
   lister) shift; exec "$(dirname "$0")/tools/demo/lister.sh" "$@" ;;
-  --help|-h) echo "usage: ./demo.sh [SYSTEMS]   (default 12 systems in the sample inventory)"
-             echo "       ./demo.sh install     (the installer: the sample package, unattended)"; exit 0 ;;
+  --help|-h)
+    echo "usage: ./demo.sh [SYSTEMS]           the workstation agent over its pipe (default 12 systems)"
+    echo "       ./demo.sh service [SYSTEMS]   the service build zavhsvc over its TCP ports"
+    echo "       ./demo.sh install             the installer: the sample package, unattended"
+    echo "       ./demo.sh lister ...          the event-forwarding lister (see tools/demo/lister.sh)"
+    exit 0 ;;
   install) zav_setup; echo "Building (build/) ..."; zav_build build >/dev/null
            exec "$(dirname "$0")/tools/demo/install.sh" ;;
+  service) mode=service; shift ;;
 esac
 systems=${1:-12}
 zav_setup
@@ -29,14 +35,38 @@ trap cleanup EXIT
 echo "Sample inventory: $systems systems (kvinvgen)"
 kvinvgen --systems "$systems" --out "$ZAV_KV_INVENTORY" >/dev/null
 
-# The host listens for alerts first, so it sees the agent's AGENTUP.
-(cd "$work" && exec zavhost --script "$zav_root/tools/demo/session.txt" > "$work/host.log" 2>&1) &
-host_pid=$!
-for _ in $(seq 100); do [ -S "$ZAV_RUNTIME_DIR/BRLXSV" ] && break; sleep 0.1; done
-
 mkdir -p "$work/agent"
-(cd "$work/agent" && exec zavhagnt > "$work/agent.log" 2>&1) &
-agent_pid=$!
+if [ "$mode" = pipe ]; then
+  # The host listens for alerts first, so it sees the agent's AGENTUP.
+  (cd "$work" && exec zavhost --script "$zav_root/tools/demo/session.txt" > "$work/host.log" 2>&1) &
+  host_pid=$!
+  for _ in $(seq 100); do [ -S "$ZAV_RUNTIME_DIR/BRLXSV" ] && break; sleep 0.1; done
+  (cd "$work/agent" && exec zavhagnt > "$work/agent.log" 2>&1) &
+  agent_pid=$!
+else
+  # Five free ports on the loopback address: the service's four (named in a
+  # services(5) file of our own) and the host's alert port (in the settings).
+  listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+  while :; do
+    base=$((20000 + RANDOM % 40000)); free=1
+    for p in $(seq "$base" $((base + 4))); do listening "$p" && free=0; done
+    [ "$free" = 1 ] && break
+  done
+  printf 'zavhfront %d/tcp\nzavhagent %d/tcp\nzavhreply %d/tcp\nzavhquery %d/tcp\n' \
+    "$base" $((base + 1)) $((base + 2)) $((base + 3)) > "$work/services"
+  printf '[zavhsvc]\nAlertPort=%d\n' $((base + 4)) > "$work/zavhsvc.ini"
+  export ZAV_SERVICES="$work/services" ZAV_SVC_SETTINGS="$work/zavhsvc.ini"
+  echo "Service build zavhsvc: front door $base, agent port $((base + 1)), reply store $((base + 2)), query port $((base + 3)); the host takes alerts on $((base + 4))"
+  # The service point's name is kept from the host's INITIAL; seed it so the
+  # first AGENTUP alert can name it.
+  printf 'SP01' > "$work/agent/HXSRVPNT.NAM"
+  (cd "$work" && exec zavhost --front-door "$base" --alert-port $((base + 4)) \
+     --script "$zav_root/tools/demo/session.txt" > "$work/host.log" 2>&1) &
+  host_pid=$!
+  sleep 0.3
+  (cd "$work/agent" && exec zavhsvc -console > "$work/agent.log" 2>&1) &
+  agent_pid=$!
+fi
 
 # When the host has all it asked for, the agent is stopped (SIGTERM): it sends
 # its agent-down alert to every domain and ends.
