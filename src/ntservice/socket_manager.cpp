@@ -61,13 +61,10 @@ void setFlag(int fd, int level, int name) {
   setOption(fd, level, name, &on, sizeof on);
 }
 
-// No-delay (each message leaves at once), keep-alive and the send limit.
+// No-delay (each message leaves at once) and keep-alive.
 void tuneConnected(int fd) {
   setFlag(fd, IPPROTO_TCP, TCP_NODELAY);
   setFlag(fd, SOL_SOCKET, SO_KEEPALIVE);
-  timeval limit{};
-  limit.tv_sec = ZAV_SocketManager::kSendLimit.count();
-  setOption(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 bool toAddress(const std::string& address, int port, sockaddr_in* out) {
@@ -300,15 +297,27 @@ bool ZAV_SocketManager::receive(Record& r, Clock::time_point deadline) {
 }
 
 int ZAV_SocketManager::sendAll(Record& r, const char* bytes, size_t count) {
+  // One time limit for the whole message: a peer that takes a byte now and
+  // then cannot hold the thread either.
+  const auto deadline = Clock::now() + kSendLimit;
   size_t sent = 0;
   while (sent < count) {
-    const ssize_t n = sys().sendto(r.fd.get(), bytes + sent, count - sent, MSG_NOSIGNAL, nullptr, 0);
+    const ssize_t n =
+        sys().sendto(r.fd.get(), bytes + sent, count - sent, MSG_NOSIGNAL | MSG_DONTWAIT, nullptr, 0);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      drop(r, errno == EAGAIN || errno == EWOULDBLOCK ? "the peer does not read" : std::strerror(errno));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{r.fd.get(), POLLOUT, 0};
+      const int ready = sys().poll(&p, 1, millisecondsUntil(deadline, std::chrono::milliseconds(kSendLimit)));
+      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+      drop(r, "the peer does not read");
       return kSendFailed;
     }
-    sent += static_cast<size_t>(n);
+    drop(r, n == 0 ? "nothing sent" : std::strerror(errno));
+    return kSendFailed;
   }
   return static_cast<int>(count);
 }
@@ -407,6 +416,18 @@ int ZAV_SocketManager::localPort(int connection) const {
   socklen_t length = sizeof addr;
   if (sys().getsockname(r->fd.get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0) return kNoSocket;
   return ntohs(addr.sin_port);
+}
+
+std::string ZAV_SocketManager::localAddress(int connection) const {
+  const Record* r = find(connection);
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  char text[INET_ADDRSTRLEN] = {};
+  if (r == nullptr || sys().getsockname(r->fd.get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0 ||
+      inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr) {
+    return {};
+  }
+  return text;
 }
 
 bool ZAV_SocketManager::peerIsLocal(int connection) const {

@@ -88,6 +88,8 @@ class ZAV_SocketManager {
   int receivedCount(int connection) const;
   // The port a record is bound to (a listening record on port 0 got one).
   int localPort(int connection) const;
+  // The address a record is bound to, dotted ("" when unknown).
+  std::string localAddress(int connection) const;
   // Whether the peer of a connected record is this host: on the loopback
   // network, or at the address the connection arrived on.
   bool peerIsLocal(int connection) const;

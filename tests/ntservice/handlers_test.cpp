@@ -1,0 +1,250 @@
+// The service's handlers and texts: the agent port's commands (quotes, the
+// ignored and stop texts), the query port, the reply store, the front door's
+// forwarding text, reply payloads, status notifications and the agent's
+// start-up retries with the delay.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "agent/zavgagnt.h"
+#include "kvagent/zavhtmgr.h"
+#include "ntservice/agent_port.h"
+#include "ntservice/front_door.h"
+#include "ntservice/reply_store.h"
+#include "ntservice/service_agent.h"
+#include "ntservice/service_status.h"
+#include "ntservice/service_texts.h"
+#include "ntservice/socket_manager.h"
+#include "ntservice/tcp_communications.h"
+#include "platform/unique_fd.h"
+#include "share/zavgtrc.h"
+#include "share/zavgxcep.h"
+
+namespace zavsvc {
+namespace {
+
+using zav::platform::UniqueFd;
+using SM = ZAV_SocketManager;
+
+TEST(ServiceTextsTest, QuotesAreRemovedADoubledQuoteStaysAsOne) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"HEARTBEAT", "HEARTBEAT"},
+      {"\"HEARTBEAT\" 0", "HEARTBEAT 0"},
+      {"say \"\"hi\"\"", "say \"hi\""},
+      {"\"", ""},
+      {"a\"\"\"b", "a\"b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(removeQuotes(c.in), c.out) << c.in;
+}
+
+TEST(ServiceTextsTest, TheFrontDoorDropsOneLineEndAndAppendsATerminator) {
+  EXPECT_EQ(FrontDoor::forwardedText("CM=RUNCMD\n"), std::string("CM=RUNCMD\0", 10));
+  EXPECT_EQ(FrontDoor::forwardedText("CM=RUNCMD\n\n"), std::string("CM=RUNCMD\n\0", 11));
+  EXPECT_EQ(FrontDoor::forwardedText(""), std::string("\0", 1));
+}
+
+TEST(ServiceTextsTest, ControlRepliesAreFramedTopologyRepliesAreEbcdic) {
+  const std::string control = "000000290002000000010008FUNC00000BAGENTUP";
+  EXPECT_EQ(ZAV_TCPCommunications::replyPayload(control), "RP=NE,SQ=1,TX=(" + control + ")");
+  const std::string topology = "000000200002000000050007ABC";
+  const std::string converted = ZAV_TCPCommunications::replyPayload(topology);
+  ASSERT_EQ(converted.size(), topology.size());
+  EXPECT_EQ(static_cast<unsigned char>(converted[0]), 0xF0) << "'0' in EBCDIC";
+  EXPECT_EQ(static_cast<unsigned char>(converted[26]), 0xC3) << "'C' in EBCDIC";
+}
+
+TEST(ServiceTextsTest, TheReplyStoreKeepsOneTextInPieces) {
+  ReplyStore store;
+  EXPECT_EQ(store.answer("ZAVHPART 01 01"), ReplyStore::header(1, 0, kFlagNone)) << "nothing stored yet";
+  const std::string text(kReplyStoreSize, 'a');
+  EXPECT_EQ(store.answer("ZAVHSTOR" + text), ReplyStore::header(1, 0, kFlagStored));
+  const std::string first = store.answer("ZAVHPART 01 01");
+  EXPECT_EQ(first.substr(0, 16), "ZAVHREPLY0178BEM") << "30910 bytes and more to come";
+  EXPECT_EQ(first.size(), 16u + kReplyPieceSize);
+  EXPECT_EQ(store.answer("ZAVHPART 01 02"), ReplyStore::header(2, 90, kFlagLast) + std::string(90, 'a'));
+  EXPECT_EQ(store.answer("ZAVHPART 01 03"), ReplyStore::header(3, 0, kFlagNone));
+  EXPECT_EQ(store.answer("ZAVHPART 02 01"), ReplyStore::header(1, 0, kFlagNone)) << "another reply number";
+  EXPECT_EQ(store.answer("ZAVHSTOR" + text + "b"), ReplyStore::header(0, 0, kFlagNone)) << "larger than the store";
+  EXPECT_EQ(store.answer("ZAVHPART xx"), ReplyStore::header(0, 0, kFlagNone));
+  for (int n = 2; n <= kMaxReplyNumber; ++n) store.answer("ZAVHSTORx");
+  EXPECT_EQ(store.answer("ZAVHSTORy"), ReplyStore::header(1, 0, kFlagStored)) << "numbers run 1 to 99 and again";
+}
+
+TEST(ServiceTextsTest, StatusReportsMapOntoNotifications) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(ServiceStatus::notification(ServiceState::kStartPending, 0, milliseconds(3000), 1),
+            "EXTEND_TIMEOUT_USEC=3000000\nSTATUS=start pending, check point 1");
+  EXPECT_EQ(ServiceStatus::notification(ServiceState::kRunning, 0, milliseconds(0), 0), "READY=1\nSTATUS=running");
+  EXPECT_EQ(ServiceStatus::notification(ServiceState::kStopPending, 0, milliseconds(600000), 3),
+            "STOPPING=1\nEXTEND_TIMEOUT_USEC=600000000\nSTATUS=stop pending, check point 3");
+  EXPECT_EQ(ServiceStatus::notification(ServiceState::kStopped, 1, milliseconds(0), 0),
+            "STATUS=stopped, exit code 1");
+}
+
+// An agent with an empty inventory on a loopback port, driven by a client.
+class AgentPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/zav-svc-agent.XXXXXX";
+    work_ = mkdtemp(dir);
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(work_);  // the agent keeps HXSRVPNT.NAM here
+    zavSetDiagnostics(false);
+    listener_ = sockets_.listen(0, SM::kStream, kPortBufferSize, SM::kFramed);
+    ASSERT_GT(listener_, 0);
+  }
+  void TearDown() override {
+    NTAgentPtr = nullptr;
+    agent_.reset();
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(work_);
+    zavSetDiagnostics(true);
+  }
+
+  void makeAgent(int alertPort) {
+    agent_ = std::make_unique<ZAV_NTKVAGeNT>(
+        sockets_, 200000, 24400, 0, ZAV_NTKVAGeNT::AlertDestination{"127.0.0.1", alertPort},
+        [] { return std::make_unique<ZAV_KorvalentManager>(ZAV_KorvalentManager::Detect::later); });
+    NTAgentPtr = agent_.get();
+  }
+
+  // Sends one framed message and lets the handler take it; the answer, or
+  // "(none)" when the handler sent nothing.
+  std::string exchange(const std::string& payload, bool query = false) {
+    UniqueFd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(sockets_.localPort(listener_)));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string frame(kFrameTag, 8);
+    const auto n = static_cast<uint32_t>(payload.size());
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+    frame += payload;
+    EXPECT_EQ(send(client.get(), frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+    const int id = sockets_.wait(listener_);
+    EXPECT_GT(id, 0);
+    if (query) {
+      handlers_.onQuery(sockets_.received(id), sockets_.receivedCount(id), id, sockets_);
+    } else {
+      handlers_.onCommand(sockets_.received(id), sockets_.receivedCount(id), id, sockets_);
+    }
+    pollfd p{client.get(), POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) return "(none)";
+    std::string header(12, '\0');
+    if (recv(client.get(), header.data(), 12, MSG_WAITALL) != 12) return "(closed)";
+    const auto* b = reinterpret_cast<const unsigned char*>(header.data() + 8);
+    std::string body(b[0] | (b[1] << 8), '\0');
+    if (!body.empty()) recv(client.get(), body.data(), body.size(), MSG_WAITALL);
+    return body;
+  }
+
+  SM sockets_;
+  int listener_ = 0;
+  std::unique_ptr<ZAV_NTKVAGeNT> agent_;
+  AgentPortHandlers handlers_{agent_};
+  std::filesystem::path work_, old_;
+};
+
+TEST_F(AgentPortTest, HostCommandsIgnoredAndStopTexts) {
+  makeAgent(0);
+  struct Case {
+    std::string command;
+    std::string answerHas;
+    const char* why;
+  } cases[] = {
+      {"CM=RUNCMD,SQ=1,TX=(INITIAL HXDOMAIN=DOM1 STATUS=ACT SP=SP01)", "FUNC00000CRECEIVED", "a session opens"},
+      {"CM=RUNCMD,SQ=2,TX=(\"HEARTBEAT\" 0 HXDOMAIN=DOM1)", "FUNC00000CRECEIVED", "quotes removed first"},
+      {"CM=RUNCMD,SQ=3,TX=(BOGUS THING)", "FAIL", "unparsable: a FAIL reply"},
+      {kIgnoredText, "(none)", "the ignored text gets no answer"},
+      {std::string(kIgnoredText) + "X", kNoReplyText, "not quite the ignored text: a command without reply"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = exchange(c.command);
+    EXPECT_NE(answer.find(c.answerHas), std::string::npos) << c.why << ": " << answer;
+    if (c.answerHas != "(none)" && answer.rfind(kReplyPrefix, 0) == 0) {
+      EXPECT_EQ(answer.back(), kReplyTrailer) << c.why;
+    }
+  }
+  EXPECT_EQ(exchange(kStopText), kStoppedText);
+  EXPECT_EQ(agent_, nullptr) << "the stop text destroys the agent";
+  EXPECT_EQ(sockets_.wait(listener_), SM::kStopped) << "and ends the agent thread's loop";
+}
+
+TEST_F(AgentPortTest, TheQueryPortAnswersTheAlertAddress) {
+  auto status = [](const std::string& answer) {
+    int s = 0, port = 0;
+    if (answer.size() != kQueryAnswerSize) return std::string("size ") + std::to_string(answer.size());
+    std::memcpy(&s, answer.data(), 4);
+    std::memcpy(&port, answer.data() + 4, 4);
+    return std::to_string(s) + " " + std::to_string(port) + " " + std::string(answer.data() + 8);
+  };
+  const int code = kQueryAlertSocket;
+  const std::string request(reinterpret_cast<const char*>(&code), 4);
+  EXPECT_EQ(status(exchange(request, true)), "-1 0 ") << "no agent yet";
+  struct Case {
+    int alertPort;
+    std::string request;
+    std::string answer;
+    const char* why;
+  } cases[] = {
+      {6800, request, "0 6800 127.0.0.1", "the alert address"},
+      {0, request, "-2 0 127.0.0.1", "no alert port"},
+      {-5, request, "-2 -5 127.0.0.1", "any port below 1 means none"},
+      {6800, request.substr(0, 3), "-1 0 ", "a request too short to hold its code"},
+      {6800, std::string(4, '\0'), "-1 0 ", "another code"},
+  };
+  for (const Case& c : cases) {
+    makeAgent(c.alertPort);
+    EXPECT_EQ(status(exchange(c.request, true)), c.answer) << c.why;
+  }
+}
+
+TEST(ServiceAgentTest, TheDelayComesBeforeEveryAttemptAtTheFirstInventory) {
+  setenv("ZAV_TIME_SCALE", "6000", 1);  // a minute is 10 ms, the retry wait 10 ms
+  zavSetDiagnostics(false);
+  SM sockets;
+  int attempts = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto make = [&] {
+    if (++attempts < 3) throw ZAV_EXception("not ready", 257, ZAV_EXception::recoverable);
+    return std::make_unique<ZAV_KorvalentManager>(ZAV_KorvalentManager::Detect::later);
+  };
+  { ZAV_NTKVAGeNT agent(sockets, 200000, 24400, 5, {"127.0.0.1", 0}, make); }
+  EXPECT_EQ(attempts, 3);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3 * 50 + 2 * 10))
+      << "three delays of 5 minutes and two retry waits, scaled";
+
+  attempts = 0;
+  auto never = [&]() -> std::unique_ptr<ZAV_KorvalentManager> {
+    ++attempts;
+    throw ZAV_EXception("not ready", 257, ZAV_EXception::recoverable);
+  };
+  EXPECT_THROW(ZAV_NTKVAGeNT(sockets, 200000, 24400, 0, {"127.0.0.1", 0}, never), ZAV_EXception);
+  EXPECT_EQ(attempts, 10) << "ten attempts at most";
+  attempts = 0;
+  auto broken = [&]() -> std::unique_ptr<ZAV_KorvalentManager> {
+    ++attempts;
+    throw ZAV_EXception("broken", 257, ZAV_EXception::unrecoverable);
+  };
+  EXPECT_THROW(ZAV_NTKVAGeNT(sockets, 200000, 24400, 0, {"127.0.0.1", 0}, broken), ZAV_EXception);
+  EXPECT_EQ(attempts, 1) << "a failure that is not recoverable is not retried";
+  unsetenv("ZAV_TIME_SCALE");
+  zavSetDiagnostics(true);
+}
+
+}  // namespace
+}  // namespace zavsvc
