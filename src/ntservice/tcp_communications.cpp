@@ -1,7 +1,7 @@
 #include "ntservice/tcp_communications.h"
 
 #include "agent/zavgagnt.h"
-#include "buffer/zavgbhex.h"
+#include "buffer/zavg_hex_digits.h"
 #include "comm/zavganmv.h"
 #include "ntservice/service_texts.h"
 #include "ntservice/socket_manager.h"

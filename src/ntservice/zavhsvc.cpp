@@ -18,6 +18,7 @@
 #include "ntservice/service_settings.h"
 #include "ntservice/service_status.h"
 #include "ntservice/service_texts.h"
+#include "platform/program_version.h"
 #include "platform/service_notify.h"
 
 namespace {
@@ -72,6 +73,7 @@ int runService(bool debug, const char* delay) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (zav::platform::answerVersion("zavhsvc", argc, argv)) return 0;
   const Action action = actionOf(argc > 1 ? argv[1] : nullptr);
   switch (action) {
     case Action::kHelp:
