@@ -20,6 +20,7 @@
 #include "ntservice/service_agent.h"
 #include "ntservice/service_texts.h"
 #include "ntservice/socket_manager.h"
+#include "ntservice/tcp_reply_channel.h"
 #include "platform/termination_signals.h"
 #include "platform/unique_fd.h"
 
@@ -35,7 +36,8 @@ struct Ports {
   int framed = sockets.listen(0, SM::kStream, 256, SM::kFramed);
   int raw = sockets.listen(0, SM::kStream, 64, SM::kRaw);
   std::unique_ptr<ZAV_NTKVAGeNT> agent;  // none: the query port answers -1
-  zavsvc::AgentPortHandlers handlers{agent};
+  ZAV_TCPReplyChannel replies{sockets};
+  zavsvc::AgentPortHandlers handlers{agent, replies};
   zavsvc::ReplyStore store;
 };
 

@@ -5,7 +5,7 @@
 #include "agent/zavgagnt.h"
 #include "ntservice/service_agent.h"
 #include "ntservice/socket_manager.h"
-#include "ntservice/tcp_communications.h"
+#include "ntservice/tcp_reply_channel.h"
 #include "share/zavgtrc.h"
 
 namespace zavsvc {
@@ -43,10 +43,8 @@ void AgentPortHandlers::onCommand(char* bytes, int count, int connection, ZAV_So
     sockets.send(connection, kNoReplyText, static_cast<int>(std::strlen(kNoReplyText)));
     return;
   }
-  ZAV_TCPCommunications& replies = agent_->tcpCommunications();
-  replies.resetReplies();
   const int rc = agent_->processFrom(connection, ZAV_REQ_HOST_COMMAND, static_cast<int>(text.size()), text.data());
-  if (replies.repliesSent() == 0) {
+  if (replies_.repliesSent() == 0) {
     sockets.send(connection, kNoReplyText, static_cast<int>(std::strlen(kNoReplyText)));
   }
   if (rc == ZAV_PROCESS_TERMINATED) {

@@ -2,8 +2,9 @@
 // the agent port (host commands, the ignored text, the stop text) and the
 // query handler of the query port (the alert address).
 //
-// The agent is owned by the agent thread; the handlers hold a reference to
-// its owning pointer because the stop text destroys the agent.
+// The agent and its reply channel are owned by the agent thread; the
+// handlers hold a reference to the agent's owning pointer because the stop
+// text destroys the agent.
 #ifndef ZAV_NTSERVICE_AGENT_PORT_H
 #define ZAV_NTSERVICE_AGENT_PORT_H
 
@@ -16,6 +17,7 @@
 
 class ZAV_NTKVAGeNT;
 class ZAV_SocketManager;
+class ZAV_TCPReplyChannel;
 
 namespace zavsvc {
 
@@ -29,7 +31,8 @@ QueryAnswer queryAnswer(int status, int port, std::string_view address);
 
 class AgentPortHandlers {
  public:
-  explicit AgentPortHandlers(std::unique_ptr<ZAV_NTKVAGeNT>& agent) : agent_(agent) {}
+  AgentPortHandlers(std::unique_ptr<ZAV_NTKVAGeNT>& agent, const ZAV_TCPReplyChannel& replies)
+      : agent_(agent), replies_(replies) {}
 
   // One message on the agent port.
   void onCommand(char* bytes, int count, int connection, ZAV_SocketManager& sockets);
@@ -39,6 +42,7 @@ class AgentPortHandlers {
  private:
   void stopAgent(int connection, ZAV_SocketManager& sockets);
   std::unique_ptr<ZAV_NTKVAGeNT>& agent_;
+  const ZAV_TCPReplyChannel& replies_;  // tells whether a command was answered
 };
 
 }  // namespace zavsvc

@@ -8,6 +8,7 @@
 #include "kvagent/zavhtmgr.h"
 #include "ntservice/service_texts.h"
 #include "ntservice/tcp_communications.h"
+#include "ntservice/tcp_reply_channel.h"
 #include "platform/clock.h"
 #include "share/zavgtrc.h"
 
@@ -26,19 +27,21 @@ ZAV_KVAGeNT::InventoryFactory delayedFactory(ZAV_KVAGeNT::InventoryFactory make,
 
 }  // namespace
 
-ZAV_NTKVAGeNT::ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, int storageLimit, int maxBufferSize, int delayMinutes,
+ZAV_NTKVAGeNT::ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, ZAV_TCPReplyChannel& replyChannel, int storageLimit, int maxBufferSize, int delayMinutes,
                              AlertDestination alertTo)
-    : ZAV_NTKVAGeNT(sockets, storageLimit, maxBufferSize, delayMinutes, std::move(alertTo),
+    : ZAV_NTKVAGeNT(sockets, replyChannel, storageLimit, maxBufferSize, delayMinutes, std::move(alertTo),
                     [] { return std::make_unique<ZAV_KorvalentManager>(); }) {}
 
-ZAV_NTKVAGeNT::ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, int storageLimit, int maxBufferSize, int delayMinutes,
+ZAV_NTKVAGeNT::ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, ZAV_TCPReplyChannel& replyChannel, int storageLimit, int maxBufferSize, int delayMinutes,
                              AlertDestination alertTo, InventoryFactory factory)
-    : ZAV_NTKVAGeNT(sockets, storageLimit, maxBufferSize, delayMinutes, std::move(alertTo), std::move(factory),
-                    std::make_shared<bool>(true)) {}
+    : ZAV_NTKVAGeNT(sockets, replyChannel, storageLimit, maxBufferSize, delayMinutes, std::move(alertTo),
+                    std::move(factory), std::make_shared<bool>(true)) {}
 
-ZAV_NTKVAGeNT::ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, int storageLimit, int maxBufferSize, int delayMinutes,
+ZAV_NTKVAGeNT::ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, ZAV_TCPReplyChannel& replyChannel, int storageLimit, int maxBufferSize, int delayMinutes,
                              AlertDestination alertTo, InventoryFactory factory, std::shared_ptr<bool> starting)
-    : ZAV_KVAGeNT(storageLimit, maxBufferSize, delayedFactory(std::move(factory), delayMinutes, starting)),
+    : ZAV_KVAGeNT(storageLimit, maxBufferSize, replyChannel,
+                  delayedFactory(std::move(factory), delayMinutes, starting)),
+      replies(replyChannel),
       alerts(std::move(alertTo)) {
   ZAV_TraceScope trace("ZAV_NTKVAGeNT::ZAV_NTKVAGeNT", 3, {storageLimit, maxBufferSize, delayMinutes});
   *starting = false;
@@ -51,15 +54,18 @@ ZAV_NTKVAGeNT::ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, int storageLimit, int m
   alertHierarchy->types[0] = 0x81;
   alertHierarchy->types[1] = 0x3C;
   alertHierarchy->types[2] = 0x40;
-  communications = std::make_unique<ZAV_TCPCommunications>(bufferQueueManager.get(), maxBufferSize, this, sockets);
+  communications =
+      std::make_unique<ZAV_TCPCommunications>(bufferQueueManager.get(), maxBufferSize, this, replies, sockets);
 }
 
 int ZAV_NTKVAGeNT::processFrom(int connection, int type, int length, void* data) {
-  hostConnection = connection;
+  replies.bind(connection);
   const int rc = process(type, length, data);
-  hostConnection = -1;
+  replies.unbind();
   return rc;
 }
+
+int ZAV_NTKVAGeNT::getHostHandle() { return replies.connection(); }
 
 int ZAV_NTKVAGeNT::getAlertSocket(char* out) {
   ZAV_TraceScope trace("ZAV_NTKVAGeNT::getAlertSocket", 3);

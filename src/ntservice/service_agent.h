@@ -6,8 +6,9 @@
 // replies and alerts travel over TCP (ZAV_TCPCommunications) through the
 // agent thread's socket manager.
 //
-// The socket manager is not owned and must outlive the agent. Like every
-// agent it is used by one thread only (the agent thread).
+// The socket manager and the reply channel are not owned and must outlive
+// the agent. Like every agent it is used by one thread only (the agent
+// thread).
 #ifndef ZAV_NTSERVICE_SERVICE_AGENT_H
 #define ZAV_NTSERVICE_SERVICE_AGENT_H
 
@@ -18,6 +19,7 @@
 
 class ZAV_SocketManager;
 class ZAV_TCPCommunications;
+class ZAV_TCPReplyChannel;
 
 class ZAV_NTKVAGeNT : public ZAV_KVAGeNT {
  public:
@@ -27,26 +29,27 @@ class ZAV_NTKVAGeNT : public ZAV_KVAGeNT {
   };
 
   // Throws ZAV_EXception when the inventory cannot be built (see ZAV_KVAGeNT).
-  ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, int storageLimit, int maxBufferSize, int delayMinutes,
+  ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, ZAV_TCPReplyChannel& replies, int storageLimit, int maxBufferSize, int delayMinutes,
                 AlertDestination alerts);
   // The same with the inventory made by `factory` (tests).
-  ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, int storageLimit, int maxBufferSize, int delayMinutes,
+  ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, ZAV_TCPReplyChannel& replies, int storageLimit, int maxBufferSize, int delayMinutes,
                 AlertDestination alerts, InventoryFactory factory);
 
-  // Runs a request that came on `connection`; replies go back over it.
+  // Runs a request that came on `connection`: the reply channel is bound to
+  // it for the request.
   int processFrom(int connection, int type, int length, void* data);
   // The connection of the command being run (-1 outside a command).
-  int getHostHandle() override { return hostConnection; }
+  int getHostHandle() override;
   // The alert address into `out` (256 bytes); the port as the result.
   int getAlertSocket(char* out) override;
 
   ZAV_TCPCommunications& tcpCommunications();
 
  private:
-  ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, int storageLimit, int maxBufferSize, int delayMinutes,
+  ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, ZAV_TCPReplyChannel& replies, int storageLimit, int maxBufferSize, int delayMinutes,
                 AlertDestination alerts, InventoryFactory factory, std::shared_ptr<bool> starting);
 
-  int hostConnection = -1;
+  ZAV_TCPReplyChannel& replies;
   AlertDestination alerts;
 };
 

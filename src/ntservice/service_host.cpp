@@ -23,6 +23,7 @@
 #include "ntservice/service_status.h"
 #include "ntservice/service_texts.h"
 #include "ntservice/socket_manager.h"
+#include "ntservice/tcp_reply_channel.h"
 #include "platform/clock.h"
 #include "platform/syscalls.h"
 #include "platform/termination_signals.h"
@@ -228,9 +229,10 @@ void ServiceHost::agentThread() {
   const std::string options = rasOptions();
   ZAVGINITTRACE("kazkv_agent", options.c_str(), &my_ras_handle);
   ZAV_SocketManager sockets;
+  ZAV_TCPReplyChannel replies(sockets);
   std::unique_ptr<ZAV_NTKVAGeNT> agent;
   try {
-    agent = std::make_unique<ZAV_NTKVAGeNT>(sockets, kStorageLimit, settings_.maxBufferSize,
+    agent = std::make_unique<ZAV_NTKVAGeNT>(sockets, replies, kStorageLimit, settings_.maxBufferSize,
                                             settings_.startupDelayMinutes,
                                             ZAV_NTKVAGeNT::AlertDestination{settings_.alertAddress, settings_.alertPort});
   } catch (const ZAV_EXception& e) {
@@ -240,7 +242,7 @@ void ServiceHost::agentThread() {
     return fail(1);
   }
   NTAgentPtr = agent.get();
-  AgentPortHandlers handlers(agent);
+  AgentPortHandlers handlers(agent, replies);
   const int port = sockets.listen(ports_.agent, ZAV_SocketManager::kStream, kPortBufferSize,
                                   ZAV_SocketManager::kFramed, kLoopback);
   const int door = port < 0 ? port : sockets.connect(internalAddress(), ports_.frontDoor, ZAV_SocketManager::kRaw);

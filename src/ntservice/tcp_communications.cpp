@@ -2,6 +2,7 @@
 
 #include "agent/zavgagnt.h"
 #include "buffer/zavg_hex_digits.h"
+#include "comm/zavg_response_lines.h"
 #include "comm/zavganmv.h"
 #include "ntservice/service_texts.h"
 #include "ntservice/socket_manager.h"
@@ -15,8 +16,12 @@ const char* const kAlarmModule = "ZAV_TCPCommunications::sendAlarm(int,void*)";
 }  // namespace
 
 ZAV_TCPCommunications::ZAV_TCPCommunications(ZAV_BufferQueueManager* queueManager, int maxBufferSize,
-                                             ZAV_AGeNT* agent, ZAV_SocketManager& sockets)
-    : ZAV_SnaCommunications(queueManager, maxBufferSize, agent, kBigEndian), owner_(agent), sockets_(sockets) {}
+                                             ZAV_AGeNT* agent, ZAV_ResponseLines& replies,
+                                             ZAV_SocketManager& sockets)
+    : ZAV_SnaCommunications(queueManager, maxBufferSize, agent, kBigEndian),
+      owner_(agent),
+      replies_(replies),
+      sockets_(sockets) {}
 
 bool ZAV_TCPCommunications::isControlReply(std::string_view text) {
   return text.size() >= 28 && text.substr(20, 8) == "0008FUNC";
@@ -45,16 +50,13 @@ int ZAV_TCPCommunications::sendOpenResponse(buffstruct* text) {
     zavLogError(kResponseModule, 0, kSendFailed, __LINE__, 2, {"Reply text has no valid length; nothing sent"});
     return kSendFailed;
   }
-  const int connection = owner_->getHostHandle();
   const std::string payload = replyPayload(std::string_view(chars, length));
-  const int rc = sockets_.send(connection, payload.data(), static_cast<int>(payload.size()));
-  if (rc < 0) {
-    zavLogError(kResponseModule, 1, static_cast<uint16_t>(-rc), __LINE__, 2,
-                {"Reply not sent on the host connection", connection});
+  if (const int rc = replies_.sendLine(payload.c_str()); rc != 0) {
+    zavLogError(kResponseModule, 1, static_cast<uint16_t>(rc), __LINE__, 2,
+                {"Reply not sent on the host connection", owner_->getHostHandle()});
     trace.setResult(kSendFailed);
     return kSendFailed;
   }
-  ++replies_;
   trace.setResult(0);
   return 0;
 }

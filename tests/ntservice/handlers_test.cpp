@@ -26,6 +26,7 @@
 #include "ntservice/service_texts.h"
 #include "ntservice/socket_manager.h"
 #include "ntservice/tcp_communications.h"
+#include "ntservice/tcp_reply_channel.h"
 #include "platform/unique_fd.h"
 #include "share/zavgtrc.h"
 #include "share/zavgxcep.h"
@@ -116,7 +117,7 @@ class AgentPortTest : public ::testing::Test {
 
   void makeAgent(int alertPort) {
     agent_ = std::make_unique<ZAV_NTKVAGeNT>(
-        sockets_, 200000, 24400, 0, ZAV_NTKVAGeNT::AlertDestination{"127.0.0.1", alertPort},
+        sockets_, replies_, 200000, 24400, 0, ZAV_NTKVAGeNT::AlertDestination{"127.0.0.1", alertPort},
         [] { return std::make_unique<ZAV_KorvalentManager>(ZAV_KorvalentManager::Detect::later); });
     NTAgentPtr = agent_.get();
   }
@@ -153,9 +154,10 @@ class AgentPortTest : public ::testing::Test {
   }
 
   SM sockets_;
+  ZAV_TCPReplyChannel replies_{sockets_};  // outlives the agent
   int listener_ = 0;
   std::unique_ptr<ZAV_NTKVAGeNT> agent_;
-  AgentPortHandlers handlers_{agent_};
+  AgentPortHandlers handlers_{agent_, replies_};
   std::filesystem::path work_, old_;
 };
 
@@ -217,13 +219,14 @@ TEST(ServiceAgentTest, TheDelayComesBeforeEveryAttemptAtTheFirstInventory) {
   setenv("ZAV_TIME_SCALE", "6000", 1);  // a minute is 10 ms, the retry wait 10 ms
   zavSetDiagnostics(false);
   SM sockets;
+  ZAV_TCPReplyChannel replies(sockets);
   int attempts = 0;
   const auto start = std::chrono::steady_clock::now();
   auto make = [&] {
     if (++attempts < 3) throw ZAV_EXception("not ready", 257, ZAV_EXception::recoverable);
     return std::make_unique<ZAV_KorvalentManager>(ZAV_KorvalentManager::Detect::later);
   };
-  { ZAV_NTKVAGeNT agent(sockets, 200000, 24400, 5, {"127.0.0.1", 0}, make); }
+  { ZAV_NTKVAGeNT agent(sockets, replies, 200000, 24400, 5, {"127.0.0.1", 0}, make); }
   EXPECT_EQ(attempts, 3);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3 * 50 + 2 * 10))
       << "three delays of 5 minutes and two retry waits, scaled";
@@ -233,14 +236,14 @@ TEST(ServiceAgentTest, TheDelayComesBeforeEveryAttemptAtTheFirstInventory) {
     ++attempts;
     throw ZAV_EXception("not ready", 257, ZAV_EXception::recoverable);
   };
-  EXPECT_THROW(ZAV_NTKVAGeNT(sockets, 200000, 24400, 0, {"127.0.0.1", 0}, never), ZAV_EXception);
+  EXPECT_THROW(ZAV_NTKVAGeNT(sockets, replies, 200000, 24400, 0, {"127.0.0.1", 0}, never), ZAV_EXception);
   EXPECT_EQ(attempts, 10) << "ten attempts at most";
   attempts = 0;
   auto broken = [&]() -> std::unique_ptr<ZAV_KorvalentManager> {
     ++attempts;
     throw ZAV_EXception("broken", 257, ZAV_EXception::unrecoverable);
   };
-  EXPECT_THROW(ZAV_NTKVAGeNT(sockets, 200000, 24400, 0, {"127.0.0.1", 0}, broken), ZAV_EXception);
+  EXPECT_THROW(ZAV_NTKVAGeNT(sockets, replies, 200000, 24400, 0, {"127.0.0.1", 0}, broken), ZAV_EXception);
   EXPECT_EQ(attempts, 1) << "a failure that is not recoverable is not retried";
   unsetenv("ZAV_TIME_SCALE");
   zavSetDiagnostics(true);
