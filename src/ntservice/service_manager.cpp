@@ -1,7 +1,5 @@
 #include "ntservice/service_manager.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +8,7 @@
 #include "ntservice/service_texts.h"
 #include "ntservice/zavhsvc_unit.h"
 #include "platform/child_process.h"
-#include "platform/file_io.h"
+#include "platform/replace_file.h"
 #include "platform/syscalls.h"
 
 using zav::platform::Status;
@@ -20,25 +18,6 @@ namespace zavsvc {
 namespace {
 
 constexpr std::chrono::seconds kSystemctlLimit{120};
-
-// Writes `text` to a temporary file beside `path` and renames it over `path`.
-Status replaceFile(const std::string& path, std::string_view text) {
-  const std::string temporary = path + ".tmp";
-  {
-    auto fd = zav::platform::openFile(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (!fd.ok()) return fd.status();
-    if (Status s = zav::platform::writeAll(fd->get(), text, temporary); !s.ok()) {
-      zav::platform::sys().unlink(temporary.c_str());
-      return s;
-    }
-  }
-  if (zav::platform::sys().rename(temporary.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    zav::platform::sys().unlink(temporary.c_str());
-    return Status::sysError("rename", path, err);
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -93,7 +72,7 @@ std::string unitName() { return std::string(kServiceName) + ".service"; }
 int installService(ServiceManager& manager, const std::string& unitDir, std::string_view programPath,
                    std::FILE* out) {
   const std::string path = unitDir + "/" + unitName();
-  if (Status s = replaceFile(path, unitFileText(programPath)); !s.ok()) {
+  if (Status s = zav::platform::replaceFile(path, unitFileText(programPath), 0644); !s.ok()) {
     std::fprintf(out, "%s not installed: writing the unit file failed: %s\n", kServiceName, s.message().c_str());
     return 1;
   }
