@@ -271,10 +271,11 @@ void Installer::runCommands() {
   const std::string response = options_.unattended() ? "/R:" + options_.arguments : "";
   UiQueue queue;
   std::thread wait_window;
+  // The wait-window thread uses these to its very end: they must outlive it.
+  std::mutex m;
+  std::condition_variable cv;
+  bool up = false;
   if (!options_.unattended()) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool up = false;
     wait_window = std::thread([&] {
       ui_.runWaitWindow(queue, [&] {
         std::lock_guard lock(m);
