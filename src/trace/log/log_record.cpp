@@ -73,8 +73,8 @@ bool decodeTrace(std::string_view rec, LogRecord& r) {
   r.detectPoint = hdr.trace_sv.detect_point;
   r.detectPointType = hdr.trace_sv.detect_point_type;
   r.module = nameIn(rec.substr(0, svEnd), sizeof hdr);
-  // Name, NUL and three unused bytes follow the SV proper.
-  return readItems(rec, std::min(rec.size(), svEnd + 4), ZRAS_TRACE_DATA_SV_ID, r);
+  // The SV ends behind the name, its NUL and three unused bytes.
+  return readItems(rec, svEnd, ZRAS_TRACE_DATA_SV_ID, r);
 }
 
 bool decodeError(std::string_view rec, LogRecord& r) {
@@ -92,7 +92,7 @@ bool decodeError(std::string_view rec, LogRecord& r) {
   r.minorError = hdr.error_sv.minor_error;
   r.detectPoint = hdr.error_sv.detect_point;
   r.module = nameIn(rec.substr(0, svEnd), sizeof hdr);
-  return readItems(rec, std::min(rec.size(), svEnd + 4), ZRAS_ERROR_DATA_SV_ID, r);
+  return readItems(rec, svEnd, ZRAS_ERROR_DATA_SV_ID, r);
 }
 
 std::string textIn(std::string_view sv, size_t from) {
