@@ -20,7 +20,7 @@
 
 #include "trace/log/log_output.h"
 #include "trace/log/log_record.h"
-#include "zavgras.h"
+#include "trace/kernel/zavgras.h"
 
 namespace fs = std::filesystem;
 using zav::logread::RecordKind;
