@@ -90,15 +90,22 @@ echo
 echo "== What the host now holds (its object store: class, name [kind])"
 sed -n '/^# topology held by the host/,$p' "$work/host.log" | tail -n +2
 grep -E '^~ STORE' "$work/host.log" | tail -n 1
-if command -v dot >/dev/null && [ -s "$work/topology.dot" ]; then
-  mkdir -p "$zav_root/build/demo"
-  dot -Tpng "$work/topology.dot" -o "$zav_root/build/demo/topology.png" && echo "Picture: build/demo/topology.png"
-elif [ -s "$work/topology.dot" ]; then
-  mkdir -p "$zav_root/build/demo" && cp "$work/topology.dot" "$zav_root/build/demo/"
-  echo "Graphviz DOT: build/demo/topology.dot (install graphviz for a picture)"
-fi
 echo
 echo "== Alerts received"
 grep -E '^!' "$work/host.log" | sed 's/^! ALERT //'
 echo
 echo "agent exit status: $agent_status; host exit status: $host_status (0: every framing rule held)"
+
+# The host's store as a picture: DOT, SVG and PNG side by side in build/demo/,
+# objects filled by class, offline systems in red. The SVG's path comes last.
+mkdir -p "$zav_root/build/demo"
+cp "$work/topology.dot" "$zav_root/build/demo/topology.dot"
+if command -v dot >/dev/null; then
+  dot -Tsvg "$work/topology.dot" -o "$zav_root/build/demo/topology.svg"
+  dot -Tpng "$work/topology.dot" -o "$zav_root/build/demo/topology.png"
+  echo
+  echo "The topology as the host holds it (also .dot and .png beside it):"
+  echo "$zav_root/build/demo/topology.svg"
+else
+  echo "Graphviz DOT: $zav_root/build/demo/topology.dot (install graphviz for a picture)"
+fi

@@ -1,7 +1,7 @@
 # Sourced by test.sh, demo.sh, bench.sh and fuzz.sh: installs the Debian
 # packages the build needs, only those that are missing.
 zav_packages="cmake make g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev \
-libbenchmark-dev libsqlite3-dev sqlite3 libncurses-dev libarchive-dev nlohmann-json3-dev tmux"
+libbenchmark-dev libsqlite3-dev sqlite3 libncurses-dev libarchive-dev nlohmann-json3-dev tmux scdoc graphviz dpkg-dev"
 
 zav_setup() {
   local missing=() p

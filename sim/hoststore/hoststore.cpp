@@ -334,13 +334,74 @@ std::string ObjectStore::textTree() const {
   return out;
 }
 
+namespace {
+
+// Fill colours of the classes the agent writes, and what they stand for.
+struct ClassStyle {
+  const char* cls;
+  const char* colour;
+  const char* meaning;
+};
+constexpr ClassStyle kClassStyles[] = {
+    {"07D3", "#e0e0e0", "view"},          {"0812", "#f4c27a", "group"},
+    {"0803", "#f7e08a", "system (aggregate)"}, {"0813", "#9fd3f0", "system"},
+    {"0814", "#c7b8ea", "security monitor"}, {"0815", "#b5e3b5", "process manager"},
+    {"0816", "#d8f2d0", "process"},       {"0817", "#f3b6c8", "monitor manager"},
+    {"0818", "#fadbe4", "monitor"},
+};
+constexpr const char* kOtherColour = "#ffffff";
+// Display status of a real system that cannot be reached (8 hex digits).
+constexpr const char* kOfflineStatus = "00000082";
+
+const ClassStyle* styleOf(const std::string& cls) {
+  for (const ClassStyle& style : kClassStyles) {
+    if (cls == style.cls) return &style;
+  }
+  return nullptr;
+}
+
+std::string nodeLine(size_t id, const StoredObject& object) {
+  const ClassStyle* style = styleOf(object.cls);
+  const bool offline = object.attribute("0BD2") == kOfflineStatus;
+  std::string line = "  n" + std::to_string(id) + " [label=\"" + dotEscape(label(object));
+  if (offline) line += "\\n(offline)";
+  line += std::string("\", fillcolor=\"") + (style ? style->colour : kOtherColour) + "\"";
+  if (offline) line += ", color=\"#c00000\", penwidth=3, fontcolor=\"#c00000\", style=\"filled,bold,dashed\"";
+  return line + "];\n";
+}
+
+// A key to the colours of the classes present, and to the offline mark.
+std::string legend(const std::set<std::string>& classes, bool anyOffline) {
+  std::string out = "  subgraph cluster_legend {\n    label=\"classes\"; fontsize=10; color=\"#999999\";\n";
+  int n = 0;
+  for (const ClassStyle& style : kClassStyles) {
+    if (classes.count(style.cls) == 0) continue;
+    out += "    k" + std::to_string(n++) + " [label=\"" + std::string(style.cls) + " " + style.meaning +
+           "\", fillcolor=\"" + style.colour + "\", fontsize=10];\n";
+  }
+  if (anyOffline) {
+    out += "    k" + std::to_string(n++) +
+           " [label=\"offline system\", fillcolor=\"#ffffff\", color=\"#c00000\", penwidth=3, "
+           "fontcolor=\"#c00000\", style=\"filled,bold,dashed\", fontsize=10];\n";
+  }
+  for (int i = 1; i < n; ++i) out += "    k" + std::to_string(i - 1) + " -> k" + std::to_string(i) + " [style=invis];\n";
+  return out + "  }\n";
+}
+
+}  // namespace
+
 std::string ObjectStore::dot() const {
   std::map<ObjectKey, size_t> ids;
-  std::string out = "digraph topology {\n  node [shape=box];\n";
+  std::set<std::string> classes;
+  bool anyOffline = false;
+  std::string out =
+      "digraph topology {\n  rankdir=LR;\n  node [shape=box, style=filled, fontname=\"Helvetica\"];\n";
   for (const auto& [key, object] : objects_) {
     size_t id = ids.size();
     ids[key] = id;
-    out += "  n" + std::to_string(id) + " [label=\"" + dotEscape(label(object)) + "\"];\n";
+    classes.insert(object.cls);
+    anyOffline = anyOffline || object.attribute("0BD2") == kOfflineStatus;
+    out += nodeLine(id, object);
   }
   for (const auto& [key, object] : objects_) {
     std::set<size_t> seen;
@@ -351,6 +412,7 @@ std::string ObjectStore::dot() const {
       out += l.field == "L" ? " [style=dashed];\n" : ";\n";
     }
   }
+  if (!objects_.empty()) out += legend(classes, anyOffline);
   out += "}\n";
   return out;
 }

@@ -83,7 +83,8 @@ class ObjectStore {
   // The topology as an indented tree: each object under its parent
   // ("LP"/"LPA" to an object in the store).
   std::string textTree() const;
-  // The topology as a Graphviz digraph: parent links solid, "L" links dashed.
+  // The topology as a Graphviz digraph: parent links solid, "L" links dashed,
+  // objects filled by class (a legend names them), offline systems in red.
   std::string dot() const;
 
  private:

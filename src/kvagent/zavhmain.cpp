@@ -3,6 +3,9 @@
 // the relay clients' mutex and the one agent, announces itself to the host
 // (AGENTUP) and serves host commands on the pipe until a termination signal.
 //
+// A service manager that started the agent as a notify service (NOTIFY_SOCKET)
+// is told READY once the pipe listens and STOPPING at the termination signal.
+//
 // Termination signals are taken on the pipe server's loop between exchanges:
 // the terminate request tells every domain the agent is going down, the trace
 // is flushed, the agent destroyed, the pipe closed and removed; exit 0.
@@ -19,6 +22,7 @@
 #include "platform/lock_file.h"
 #include "platform/program_version.h"
 #include "platform/runtime_dir.h"
+#include "platform/service_notify.h"
 #include "platform/termination_signals.h"
 #include "comm/zavganmv.h"
 #include "agent/zavgagnt.h"
@@ -85,8 +89,25 @@ std::optional<zav::platform::LockFile> takeInstanceLock() {
   return std::move(*lock);
 }
 
-ZAV_PipeHooks agentHooks() {
+// The service manager's notification socket (NOTIFY_SOCKET), read once and
+// taken out of the environment so the product programs the agent starts do
+// not report in its name. Inactive when the agent was not started as a
+// notify service.
+zav::platform::ServiceNotify serviceManager() {
+  auto notify = zav::platform::ServiceNotify::fromEnvironment();
+  ::unsetenv("NOTIFY_SOCKET");
+  if (notify.ok()) return std::move(*notify);
+  std::fprintf(stderr, "zavhagnt: ignoring NOTIFY_SOCKET: %s\n", notify.status().message().c_str());
+  return *zav::platform::ServiceNotify::toSocket("");
+}
+
+void report(const zav::platform::Status& sent) {
+  if (!sent.ok()) std::fprintf(stderr, "zavhagnt: service manager notification failed: %s\n", sent.message().c_str());
+}
+
+ZAV_PipeHooks agentHooks(const zav::platform::ServiceNotify& manager) {
   ZAV_PipeHooks hooks;
+  hooks.listening = [&manager] { report(manager.ready("serving host commands")); };
   hooks.runCommand = [](const char* text, int length) {
     if (!agent) return 0;
     std::string copy(text, static_cast<size_t>(length));
@@ -97,7 +118,8 @@ ZAV_PipeHooks agentHooks() {
   hooks.timeoutCheck = [] {
     if (agent) agent->process(ZAV_REQ_TIMEOUT, 0, nullptr);
   };
-  hooks.terminate = [](int signal) {
+  hooks.terminate = [&manager](int signal) {
+    report(manager.stopping("telling the host the agent goes down"));
     ZAV_TraceScope trace("zavhagnt termination handler", 1, {signal});
     if (agent) agent->process(ZAV_REQ_TERMINATE, 0, nullptr);
     ZAVGFLUSHTRACE();
@@ -122,6 +144,7 @@ int main(int argc, char** argv) {
   std::optional<zav::platform::LockFile> instance = takeInstanceLock();
   if (!instance) return 1;
   zav::platform::ignoreSigpipe();
+  const zav::platform::ServiceNotify manager = serviceManager();
 
   const std::string options = rasOptions();
   ZAVGINITTRACE("kazkv_agent", options.c_str(), &my_ras_handle);
@@ -174,7 +197,7 @@ int main(int argc, char** argv) {
   ZAV_PipeSignals signalSource;
   signalSource.fd = signals.ok() ? signals->fd() : -1;
   signalSource.take = [&signals] { return signals.ok() ? signals->take() : 0; };
-  const int rc = StartPipeServer(agentHooks(), replies, std::move(signalSource));
+  const int rc = StartPipeServer(agentHooks(manager), replies, std::move(signalSource));
   if (rc != 0) zavLogError(kMain, 0, static_cast<uint16_t>(rc), __LINE__, 2);
   destroyAgent();  // a server that stopped on a failure leaves the agent to us
   trace.setResult(rc);

@@ -217,6 +217,7 @@ int ZAV_PipeServer::serve(int signalFd, const std::function<int()>& takeSignal) 
 
 int StartPipeServer(ZAV_PipeHooks hooks, ZAV_PipeReplyLines& replies, ZAV_PipeSignals signals) {
   auto path = zav::platform::resourcePath("\\pipe\\KAZPIPE");
+  const std::function<void()> listening = hooks.listening;  // the server takes the hooks
   std::unique_ptr<ZAV_PipeServer> server;
   if (path.ok()) {
     server = ZAV_PipeServer::create(*path, ZAV_PipeSettings::fromEnvironment(), std::move(hooks), replies);
@@ -226,6 +227,7 @@ int StartPipeServer(ZAV_PipeHooks hooks, ZAV_PipeReplyLines& replies, ZAV_PipeSi
     pipeError(0, 0, __LINE__, "StartPipeServer - unable to create Pipe");
     return 1;
   }
+  if (listening) listening();
   return server->serve(signals.fd, signals.take);
 }
 

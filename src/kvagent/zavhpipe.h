@@ -55,6 +55,9 @@ struct ZAV_PipeHooks {
   // A termination signal arrived between exchanges: tell the host, flush the
   // trace and destroy the agent. The server stops after it.
   std::function<void(int signal)> terminate;
+  // The socket listens: clients can connect from now on (a service manager
+  // is told the agent is ready). Optional.
+  std::function<void()> listening;
 };
 
 class ZAV_PipeServer;

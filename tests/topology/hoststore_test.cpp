@@ -101,6 +101,27 @@ TEST(HostStore, ObjectsLinksPurgesAndDelinks) {
   EXPECT_EQ(store.counters().objectsPurged, 2u);
 }
 
+// The picture: each class has its fill colour and a line in the legend; a
+// real system whose display status says it cannot be reached (130) is marked.
+TEST(HostStore, DotColoursClassesAndMarksOfflineSystems) {
+  ObjectStore store;
+  const std::string aggregate = parent("0803", "S");
+  ASSERT_TRUE(store
+                  .applyFields({f("FUNC", "BUILD"), f("CN", "0803"), f("NR", "S"), f("FN", "0BD004ws1"),
+                                f("FN", "0BD20A00000084"), f("CN", "0813"), f("NR", "R"), f("FN", "0BD004ws1"),
+                                f("LPA", aggregate), f("FN", "0BD20A00000082"), f("CN", "0813"), f("NR", "Q"),
+                                f("FN", "0BD004ws2"), f("FN", "0BD20A00000081")})
+                  .applied);
+  const std::string dot = store.dot();
+  EXPECT_NE(dot.find("[label=\"0813 ws1\\n(offline)\", fillcolor=\"#9fd3f0\", color=\"#c00000\""), std::string::npos)
+      << dot;
+  EXPECT_NE(dot.find("[label=\"0813 ws2\", fillcolor=\"#9fd3f0\"];"), std::string::npos) << "reachable: not marked\n" << dot;
+  EXPECT_NE(dot.find("[label=\"0803 ws1\", fillcolor=\"#f7e08a\"];"), std::string::npos) << "aggregates carry 132\n" << dot;
+  EXPECT_NE(dot.find("0803 system (aggregate)"), std::string::npos) << dot;
+  EXPECT_NE(dot.find("offline system"), std::string::npos) << dot;
+  EXPECT_EQ(dot.find("0818 monitor"), std::string::npos) << "the legend names only classes present";
+}
+
 TEST(HostStore, TreeSurvivesParentLoops) {
   ObjectStore store;
   ASSERT_TRUE(store

@@ -66,14 +66,15 @@ std::optional<std::string> readSmallFile(const std::string& path) {
   return content;
 }
 
-// The installed share directory: "../share" next to the kernel library.
-std::string shareDir() {
+// The share directories beside the kernel library: "../share" in the build
+// tree, "../share/zav" where the package installs it (/usr/lib -> /usr/share/zav).
+std::vector<std::string> shareDirs() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&shareDir), &info) == 0 || info.dli_fname == nullptr) return {};
+  if (dladdr(reinterpret_cast<void*>(&shareDirs), &info) == 0 || info.dli_fname == nullptr) return {};
   std::string lib = info.dli_fname;
   size_t slash = lib.rfind('/');
-  if (slash == std::string::npos) return "../share";
-  return lib.substr(0, slash) + "/../share";
+  const std::string base = slash == std::string::npos ? ".." : lib.substr(0, slash) + "/..";
+  return {base + "/share", base + "/share/zav"};
 }
 
 std::vector<std::string> searchDirs() {
@@ -87,7 +88,7 @@ std::vector<std::string> searchDirs() {
       rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
     }
   }
-  if (std::string share = shareDir(); !share.empty()) dirs.push_back(share);
+  for (std::string& share : shareDirs()) dirs.push_back(std::move(share));
   return dirs;
 }
 

@@ -16,48 +16,6 @@
 
 namespace {
 
-#pragma pack(push, 1)
-struct ZRAS_EVENT_SV_COMMON {
-  ZRAS_SUB_VECT sv;  // len 24 + n, id 0x2002
-  ZRAS_DATE_DEF date;
-  ZRAS_TIME_DEF time;
-  uint32_t pid;
-  uint32_t tid;
-  // module_name[n], then 4 zero bytes
-};
-struct ZRAS_EVENT_SV_MEM {
-  ZRAS_SUB_VECT sv;  // len 24 + n, id EventType
-  uint32_t DetectPoint;
-  uint32_t MemSize;
-  int32_t MemType;
-  uint32_t pMem;
-  // Names[n], then 4 zero bytes
-};
-struct ZRAS_EVENT_SV_DATAFLOW {
-  ZRAS_SUB_VECT sv;  // len 6 + m, id EventType
-  // pFlow[m], then 2 zero bytes
-};
-struct ZRAS_EVENT_SV_VIEW {
-  ZRAS_SUB_VECT sv;  // len 20 + t, id 0x2005
-  uint8_t EventType;
-  uint8_t zero[3];
-  uint32_t Xref;
-  uint32_t Id;
-  // Text[t] and NUL, then 3 zero bytes
-};
-struct ZRAS_EVENT_SV_VIEW_GDS {
-  ZRAS_SUB_VECT sv;  // len 32 + t, id 0x2022
-  uint8_t EventType;
-  uint8_t zero[3];
-  uint32_t Xref;
-  uint32_t Id;
-  uint32_t NumPackets;
-  uint32_t TotBytes;
-  uint32_t CorrId;
-  // Text[t] and NUL, then 3 zero bytes
-};
-#pragma pack(pop)
-
 typedef ZRAS_EVENT_SV_COMMON* EVENT_SV_COMMON_PTR;
 typedef ZRAS_EVENT_SV_MEM* EVENT_SV_MEM_PTR;
 typedef ZRAS_EVENT_SV_DATAFLOW* EVENT_SV_DATAFLOW_PTR;

@@ -197,9 +197,56 @@ struct ZRAS_ERROR_BUFFER_HDR_DEF {
 };
 #pragma pack(pop)
 
+// Event record: the major vector (id 0x2001), the common SV, then the
+// event's own SV. Memory and data-flow SVs carry the caller's event type as
+// their id; views and data streams have ids of their own.
+#pragma pack(push, 1)
+struct ZRAS_EVENT_SV_COMMON {
+  ZRAS_SUB_VECT sv;  // len 24 + n, id 0x2002
+  ZRAS_DATE_DEF date;
+  ZRAS_TIME_DEF time;
+  uint32_t pid;
+  uint32_t tid;
+  // module_name[n], then 4 zero bytes
+};
+struct ZRAS_EVENT_SV_MEM {
+  ZRAS_SUB_VECT sv;  // len 24 + n, id EventType
+  uint32_t DetectPoint;
+  uint32_t MemSize;
+  int32_t MemType;
+  uint32_t pMem;
+  // Names[n], then 4 zero bytes
+};
+struct ZRAS_EVENT_SV_DATAFLOW {
+  ZRAS_SUB_VECT sv;  // len 6 + m, id EventType
+  // pFlow[m], then 2 zero bytes
+};
+struct ZRAS_EVENT_SV_VIEW {
+  ZRAS_SUB_VECT sv;  // len 20 + t, id 0x2005
+  uint8_t EventType;
+  uint8_t zero[3];
+  uint32_t Xref;
+  uint32_t Id;
+  // Text[t] and NUL, then 3 zero bytes
+};
+struct ZRAS_EVENT_SV_VIEW_GDS {
+  ZRAS_SUB_VECT sv;  // len 32 + t, id 0x2022
+  uint8_t EventType;
+  uint8_t zero[3];
+  uint32_t Xref;
+  uint32_t Id;
+  uint32_t NumPackets;
+  uint32_t TotBytes;
+  uint32_t CorrId;
+  // Text[t] and NUL, then 3 zero bytes
+};
+#pragma pack(pop)
+
 static_assert(sizeof(ZRAS_TRACE_BUFFER_HDR_DEF) == 32);
 static_assert(sizeof(ZRAS_ERROR_BUFFER_HDR_DEF) == 36);
 static_assert(sizeof(ZRAS_DATA_SV_HDR_DEF) == 8);
+static_assert(sizeof(ZRAS_EVENT_SV_COMMON) == 20 && sizeof(ZRAS_EVENT_SV_MEM) == 20);
+static_assert(sizeof(ZRAS_EVENT_SV_VIEW) == 16 && sizeof(ZRAS_EVENT_SV_VIEW_GDS) == 28);
 
 // Copies one data item: the bytes at `address`, or `length` '?' characters
 // when ZAVGCHKPOINTER finds them unreadable.

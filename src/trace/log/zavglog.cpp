@@ -1,0 +1,256 @@
+// zavglog - reads the RAS kernel's binary logs (ZAVTRACE and ZAVERROR, .LOG
+// and .BAK) and, on request, the live trace buffer, one line per record:
+// time, process/thread, application, kind, module, detect point, level or
+// code, data items (text where printable, hex otherwise). Filters by process,
+// application, time range and kind; follows the logs across rotation; JSON
+// lines on request. A damaged record is reported with its offset on standard
+// error and the walk goes on behind it.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/program_version.h"
+#include "platform/termination_signals.h"
+#include "trace/log/log_output.h"
+#include "trace/log/log_record.h"
+#include "trace/log/log_source.h"
+
+namespace {
+
+using namespace zav::logread;
+
+constexpr const char* kUsage =
+    "usage: zavglog [OPTION]... [FILE]...\n"
+    "Shows the records of the RAS kernel's trace and error logs, one line each:\n"
+    "  date time pid/tid application kind module dp N level-or-code data...\n"
+    "Without FILE: the error and trace logs (.BAK, then .LOG) of the kernel's log\n"
+    "directory, merged by time.\n"
+    "  -p, --pid PID        only this process (repeatable)\n"
+    "  -a, --app NAME       only this application (program name; repeatable)\n"
+    "  -S, --since TIME     records from TIME on: YYYY-MM-DD[ HH:MM[:SS[.cc]]] or HH:MM[:SS] today\n"
+    "  -U, --until TIME     records up to TIME\n"
+    "  -k, --kind KINDS     trace, error, event (comma-separated)\n"
+    "  -d, --dir DIR        the log directory (default: the kernel's, $ZAV_LOG_DIR or <runtime>/log)\n"
+    "  -l, --live           also the live trace buffer (records not yet flushed)\n"
+    "  -f, --follow         keep reading the logs as they grow, across rotation to .BAK\n"
+    "  -j, --json           one JSON object per record\n"
+    "      --help, --version\n"
+    "The application is the name of the process with that pid while it still runs\n"
+    "(records carry no application name); otherwise '-'.\n"
+    "Exit status: 0 all read, 1 a file could not be read or a usage error, 2 damaged\n"
+    "records were found (reported on standard error; the others are shown).\n";
+
+struct Options {
+  RecordFilter filter;
+  std::string dir;
+  std::vector<std::string> files;
+  bool live = false;
+  bool follow = false;
+  bool json = false;
+};
+
+int usageError(const std::string& text) {
+  std::fprintf(stderr, "zavglog: %s (try --help)\n", text.c_str());
+  return 1;
+}
+
+bool parseKinds(const std::string& text, std::set<RecordKind>& kinds) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    const std::string word = text.substr(start, comma - start);
+    if (word == "trace") kinds.insert(RecordKind::Trace);
+    else if (word == "error") kinds.insert(RecordKind::Error);
+    else if (word == "event") kinds.insert(RecordKind::Event);
+    else return false;
+    start = comma + 1;
+  }
+  return true;
+}
+
+// Parses the command line into `o`; returns -1 to go on, else an exit status.
+int parseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char* what) -> const char* {
+      if (i + 1 >= argc) return nullptr;
+      (void)what;
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "-p" || a == "--pid") {
+      const char* v = value("pid");
+      char* end = nullptr;
+      const unsigned long pid = v ? std::strtoul(v, &end, 10) : 0;
+      if (!v || *v == '\0' || *end != '\0' || pid == 0 || pid > 0xffffffffUL) return usageError(a + " needs a process id");
+      o.filter.pids.insert(static_cast<uint32_t>(pid));
+    } else if (a == "-a" || a == "--app") {
+      const char* v = value("name");
+      if (!v || *v == '\0') return usageError(a + " needs an application name");
+      o.filter.apps.insert(v);
+    } else if (a == "-S" || a == "--since" || a == "-U" || a == "--until") {
+      const bool until = a == "-U" || a == "--until";
+      const char* v = value("time");
+      auto t = v ? parseTime(v, until) : std::nullopt;
+      if (!t) return usageError(a + " needs a time: YYYY-MM-DD[ HH:MM[:SS[.cc]]] or HH:MM[:SS]");
+      (until ? o.filter.until : o.filter.since) = t;
+    } else if (a == "-k" || a == "--kind") {
+      const char* v = value("kinds");
+      if (!v || !parseKinds(v, o.filter.kinds)) return usageError(a + " takes trace, error or event");
+    } else if (a == "-d" || a == "--dir") {
+      const char* v = value("dir");
+      if (!v || *v == '\0') return usageError(a + " needs a directory");
+      o.dir = v;
+    } else if (a == "-l" || a == "--live") {
+      o.live = true;
+    } else if (a == "-f" || a == "--follow") {
+      o.follow = true;
+    } else if (a == "-j" || a == "--json") {
+      o.json = true;
+    } else if (a == "--") {
+      for (++i; i < argc; ++i) o.files.push_back(argv[i]);
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usageError("unknown option '" + a + "'");
+    } else {
+      o.files.push_back(a);
+    }
+  }
+  return -1;
+}
+
+// Writes records; counts the damaged ones (reported on standard error).
+class Printer {
+ public:
+  explicit Printer(const Options& o) : o_(o) {}
+
+  void show(const LogRecord& r, const std::string& source) {
+    if (r.kind == RecordKind::Damaged) {
+      ++damaged_;
+      std::fprintf(stderr, "zavglog: %s: damaged record at offset %llu (%u bytes skipped): %s\n", source.c_str(),
+                   static_cast<unsigned long long>(r.offset), r.length, r.damage.c_str());
+      return;
+    }
+    const std::string app = processNameAt(r);
+    if (!o_.filter.wants(r, app)) return;
+    const std::string line = o_.json ? jsonLine(r, app, source) : textLine(r, app);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+  }
+  int damaged() const { return damaged_; }
+
+ private:
+  const Options& o_;
+  int damaged_ = 0;
+};
+
+struct Sourced {
+  LogRecord record;
+  std::string source;
+};
+
+bool wantsKind(const Options& o, RecordKind kind) { return o.filter.kinds.empty() || o.filter.kinds.count(kind) > 0; }
+
+// The files read when none are named: the logs whose kinds are wanted.
+std::vector<std::string> defaultFiles(const Options& o, bool logsOnly) {
+  const LogNames names = kernelLogNames(o.dir);
+  std::vector<std::string> files;
+  if (wantsKind(o, RecordKind::Error)) {
+    if (!logsOnly) files.push_back(names.errorBak);
+    files.push_back(names.errorLog);
+  }
+  if (wantsKind(o, RecordKind::Trace) || wantsKind(o, RecordKind::Event)) {
+    if (!logsOnly) files.push_back(names.traceBak);
+    files.push_back(names.traceLog);
+  }
+  return files;
+}
+
+void walkInto(const std::string& bytes, const std::string& source, std::vector<Sourced>& out) {
+  RecordWalker walker(bytes, 0, true);
+  while (auto r = walker.next()) out.push_back({std::move(*r), source});
+}
+
+// Everything there is now; returns false when a named file could not be read.
+bool readAll(const Options& o, Printer& printer) {
+  std::vector<Sourced> records;
+  bool ok = true;
+  const bool named = !o.files.empty();
+  int found = 0;
+  for (const std::string& file : named ? o.files : defaultFiles(o, false)) {
+    auto bytes = readFile(file);
+    if (!bytes.ok()) {
+      if (named || bytes.err() != ENOENT) {
+        std::fprintf(stderr, "zavglog: %s\n", bytes.status().message().c_str());
+        ok = false;
+      }
+      continue;
+    }
+    ++found;
+    walkInto(*bytes, file, records);
+  }
+  if (o.live) {
+    auto bytes = liveTraceBuffer();
+    if (bytes.ok()) {
+      ++found;
+      walkInto(*bytes, "live trace buffer", records);
+    } else {
+      std::fprintf(stderr, "zavglog: %s\n", bytes.status().message().c_str());
+      ok = false;
+    }
+  }
+  if (!named && found == 0 && !o.live && !o.follow) {
+    const LogNames names = kernelLogNames(o.dir);
+    std::fprintf(stderr, "zavglog: no logs in %s\n", names.errorLog.substr(0, names.errorLog.rfind('/') + 1).c_str());
+    ok = false;
+  }
+  // Merged by time; damaged records (no time) stay where the walk met them.
+  std::stable_sort(records.begin(), records.end(), [](const Sourced& a, const Sourced& b) {
+    if (a.record.kind == RecordKind::Damaged || b.record.kind == RecordKind::Damaged) return false;
+    return a.record.stamp() < b.record.stamp();
+  });
+  for (const Sourced& s : records) printer.show(s.record, s.source);
+  std::fflush(stdout);
+  return ok;
+}
+
+// Follows the .LOG files (named or the kernel's), from their start, until a
+// termination signal; records are shown file by file as they arrive.
+int follow(const Options& o, Printer& printer) {
+  auto signals = zav::platform::TerminationSignals::install();
+  std::vector<LogFollower> followers;
+  for (const std::string& file : o.files.empty() ? defaultFiles(o, true) : o.files) {
+    followers.emplace_back(file, true);
+  }
+  for (;;) {
+    for (LogFollower& f : followers) {
+      for (const LogRecord& r : f.poll()) printer.show(r, f.path());
+    }
+    std::fflush(stdout);
+    if (signals.ok() && signals->take() != 0) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (zav::platform::answerVersion("zavglog", argc, argv)) return 0;
+  Options o;
+  if (const int rc = parseOptions(argc, argv, o); rc >= 0) return rc;
+  if (o.follow && o.live) return usageError("--live shows one snapshot; it cannot be followed");
+  Printer printer(o);
+  // Following reads each log from its start and then as it grows.
+  bool ok = o.follow ? follow(o, printer) == 0 : readAll(o, printer);
+  if (!ok) return 1;
+  return printer.damaged() > 0 ? 2 : 0;
+}

@@ -1,0 +1,68 @@
+// The agent under a service manager: with NOTIFY_SOCKET naming a datagram
+// socket of the test's own, READY comes once the pipe accepts clients (and
+// not before), and STOPPING at the termination signal.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "agent_fixture.h"
+#include "platform/unique_fd.h"
+
+namespace {
+
+using namespace zavtest;
+using namespace std::chrono_literals;
+
+// Binds a datagram socket at `path` (the service manager's end).
+zav::platform::UniqueFd bindNotifySocket(const std::string& path) {
+  zav::platform::UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  EXPECT_EQ(0, bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr)) << path;
+  return fd;
+}
+
+// The next datagram, or "" when none came within `limit`.
+std::string nextNotification(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(limit.count())) != 1) return {};
+  char buf[512];
+  const ssize_t n = recv(fd, buf, sizeof buf, 0);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+bool pipeAcceptsNow(const std::string& rt) {
+  zav::platform::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/pipe/KAZPIPE", rt.c_str());
+  return connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+TEST(ServiceManager, ReadyOnceThePipeListensAndStoppingAtTheSignal) {
+  TempRuntime runtime;
+  AgentEnvironment environment(runtime);
+  AlertListener host(runtime.rt());
+  const std::string socketPath = runtime.work() + "/notify";
+  zav::platform::UniqueFd manager = bindNotifySocket(socketPath);
+  setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+  AgentProcess agent;
+  unsetenv("NOTIFY_SOCKET");
+
+  const std::string ready = nextNotification(manager.get(), 20s);
+  EXPECT_EQ("READY=1\nSTATUS=serving host commands", ready) << agent.output();
+  EXPECT_TRUE(pipeAcceptsNow(runtime.rt())) << "READY came before the pipe listened";
+  EXPECT_EQ("ALL sp= seq=1 FUNC=AGENTUP", nextAlert(host, 5s));
+  EXPECT_EQ("", nextNotification(manager.get(), 300ms)) << "readiness is sent once";
+
+  agent.signal(SIGTERM);
+  const std::string stopping = nextNotification(manager.get(), 10s);
+  EXPECT_EQ(0u, stopping.find("STOPPING=1")) << stopping;
+  EXPECT_EQ(0, agent.wait());
+}
+
+}  // namespace
