@@ -108,6 +108,7 @@ bool HostSession::runcmd(const std::string& text) {
   if (!assembler.finish()) framingError(assembler.errors().back());
   lastReplySequence_ = 0;
   lastReplyClosing_.clear();
+  lastReplyFailed_ = false;
   for (const std::string& buffer : assembler.buffers()) {
     std::fprintf(out_, "< REPLY %s\n", describeBuffer(buffer).c_str());
     ZAV_PtxBuffer parsed;
@@ -115,6 +116,9 @@ bool HostSession::runcmd(const std::string& text) {
     if (ZAV_PtxReader::parse(buffer, &parsed, &error)) {
       lastReplySequence_ = parsed.sequenceNumber;
       lastReplyClosing_ = parsed.closingFunction();
+      if (!parsed.fields.empty() && parsed.fields.front().name == "FUNC" && parsed.fields.front().value == "FAIL") {
+        lastReplyFailed_ = true;
+      }
     }
     deliver(buffer, false, {});
   }

@@ -131,10 +131,21 @@ const char* col(sqlite3_stmt* st, int i) {
   return t != nullptr ? reinterpret_cast<const char*>(t) : "";
 }
 
+// The first failure of any query: an inventory that opens but cannot be
+// read is unreadable, never an empty answer.
+std::string queryError;
+
 struct Query {
+  sqlite3* db;
   sqlite3_stmt* st = nullptr;
-  Query(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) st = nullptr;
+  Query(sqlite3* d, const char* sql) : db(d) {
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+      st = nullptr;
+      failed();
+    }
+  }
+  void failed() {
+    if (queryError.empty()) queryError = sqlite3_errmsg(db);
   }
   ~Query() { sqlite3_finalize(st); }
   Query& text(int i, const std::string& v) {
@@ -145,7 +156,12 @@ struct Query {
     sqlite3_bind_int64(st, i, v);
     return *this;
   }
-  bool row() { return st != nullptr && sqlite3_step(st) == SQLITE_ROW; }
+  bool row() {
+    if (st == nullptr) return false;
+    int rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) failed();
+    return rc == SQLITE_ROW;
+  }
 };
 
 std::string groupRecord(sqlite3_stmt* st) {
@@ -398,7 +414,7 @@ void help() {
       "  KVSMONCL /GETMONTHR /ALL /N:<protocol>::\"<address>\" | /GETMON /MONID:<hex> /N:<protocol>::\"<address>\"\n"
       "Hexadecimal numbers are lower case without leading zeros. Exit codes: 0 success; KVRSYSCL 201 no system of\n"
       "that name, 202 no such group; KVPROCCL/KVSMONCL 1 no such node, 4 node not reachable, KVSMONCL 3 no such\n"
-      "monitor; 98 no inventory; 99 bad arguments.\n"
+      "monitor; 98 no inventory or an unreadable one; 99 bad arguments.\n"
       "Faults (table fault of the inventory: program, args glob, kind, value): exit, missing, cut, slow, stall,\n"
       "hold, crash. ZAV_KV_STARTLOG names a file that records every start and end.\n",
       kProgram.c_str());
@@ -434,6 +450,10 @@ int main(int argc, char** argv) {
   std::string joined;
   for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
   Faults faults = loadFaults(inv.db(), joined);
+  if (!queryError.empty()) {
+    std::fprintf(stderr, "%s: cannot read inventory %s: %s\n", kProgram.c_str(), path, queryError.c_str());
+    return finish(kNoInventory);
+  }
   if (!emit(answer, faults)) return finish(code);
   return afterOutput(faults, code);
 }

@@ -117,7 +117,7 @@ int ZAV_AGeNT::process(int type, int length, void* data) {
     trace.setResult(-1);
     return -1;
   }
-  zavDiag("created Event, ptr = %p \n", static_cast<void*>(event.get()));
+  zavDiag("created Event\n");
 
   int rc = 0;
   if (event != nullptr) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/env_setting.h"
 #include "platform/syscalls.h"
 
 namespace zav::platform {
@@ -31,18 +32,15 @@ LocalDateTime toLocalDateTime(std::chrono::system_clock::time_point when) {
 
 LocalDateTime localDateTime() { return toLocalDateTime(std::chrono::system_clock::now()); }
 
-double timeScale() {
-  const char* text = std::getenv("ZAV_TIME_SCALE");
-  if (text == nullptr || *text == '\0') return 1.0;
-  char* end = nullptr;
-  double scale = std::strtod(text, &end);
-  if (*end != '\0' || !std::isfinite(scale) || scale <= 0.0) return 1.0;
-  return scale;
-}
+double timeScale() { return positiveSetting("ZAV_TIME_SCALE", 1.0, 1e9); }
 
 std::chrono::milliseconds scaled(std::chrono::milliseconds duration) {
-  return std::chrono::milliseconds(
-      static_cast<long long>(static_cast<double>(duration.count()) / timeScale()));
+  // Saturated: any longer wait is "for ever" to us, and every clock in
+  // nanoseconds can still add it without overflowing.
+  const double ms = static_cast<double>(duration.count()) / timeScale();
+  if (!(ms > 0)) return std::chrono::milliseconds(0);
+  return ms >= static_cast<double>(kLongestWait.count()) ? kLongestWait
+                                                         : std::chrono::milliseconds(static_cast<long long>(ms));
 }
 
 void scaledSleep(std::chrono::milliseconds duration) {

@@ -8,6 +8,7 @@
 // Relay clients take turns through the named mutex "\SEM32\KAZAGENT". An
 // overall time limit ($ZAV_RELAY_LIMIT seconds, default 600) bounds every
 // wait; when it passes, the "UNABLE TO CONTACT THE AGENT" reply is printed.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/env_setting.h"
 #include "platform/lock_file.h"
 #include "platform/message_pipe.h"
 #include "platform/program_version.h"
@@ -80,16 +82,8 @@ void ReturnErrorMessage(unsigned long code) {
 }
 
 std::chrono::milliseconds relayLimit() {
-  const char* value = std::getenv("ZAV_RELAY_LIMIT");
-  if (value != nullptr && *value != '\0') {
-    char* end = nullptr;
-    const double seconds = std::strtod(value, &end);
-    if (end != value && *end == '\0' && std::isfinite(seconds) && seconds > 0 && seconds <= 86400.0) {
-      return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
-    }
-    std::fprintf(stderr, "zavhclnt: ignoring ZAV_RELAY_LIMIT=%s (not a number of seconds)\n", value);
-  }
-  return std::chrono::minutes(10);
+  const double seconds = zav::platform::positiveSetting("ZAV_RELAY_LIMIT", 600.0, 86400.0);
+  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
 }
 
 // Ends the program with the "unable to contact" reply once the limit passes.
@@ -177,11 +171,21 @@ std::string commandText(int argc, char** argv) {
   return text;
 }
 
+// Our standard output is the host's reply: whatever the registration prints
+// (a -PRINT report from KAZKV_TRACE, a refused option) goes to standard error.
 void registerWithRas() {
   std::string options = "-TRC_SIZE 4000 -APP kazkv_agent_rops ";
   if (const char* extra = std::getenv("KAZKV_TRACE")) options += extra;
   if (options.size() > 511) options.resize(511);
+  std::fflush(stdout);
+  const int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
   ZAVGINITTRACE("kazkv_agent_rops", options.c_str(), &my_ras_handle);
+  std::fflush(stdout);
+  if (saved >= 0) {
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+  }
 }
 
 int finish(int exitCode) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -262,6 +263,87 @@ TEST_F(ProductTest, InventoryThatCannotBeReadThrows257) {
     } catch (const ZAV_EXception& e) {
       EXPECT_EQ(e.getId(), 257u);
       EXPECT_EQ(e.isRecoverable(), c.recoverable) << c.args;
+    }
+  }
+}
+
+// Runs `command` through the shell; its exit code, standard output and error.
+struct ShellRun {
+  int code;
+  std::string out;
+  std::string err;
+};
+ShellRun shell(const std::string& dir, const std::string& command) {
+  const std::string out = dir + "/out.txt", err = dir + "/err.txt";
+  const int status = std::system((command + " >" + out + " 2>" + err).c_str());
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+}
+
+// A file that is not a readable inventory is "no inventory" (exit 98 with the
+// reason), never a product with nothing in it: the agent must not report an
+// empty topology as complete.
+TEST_F(ProductTest, BrokenInventoryIsNotAnEmptyProduct) {
+  struct Row {
+    const char* why;
+    const char* make;
+  };
+  const Row rows[] = {
+      {"random bytes", "head -c 8192 /dev/urandom > INV"},
+      {"empty file", ": > INV"},
+      {"a text file", "echo hello > INV"},
+      {"truncated database", "rm -f INV && kvinvgen --systems 300 --out INV && truncate -s 16384 INV"},
+      {"a database of another schema", "rm -f INV && sqlite3 INV 'CREATE TABLE grp(x); CREATE TABLE other(y)'"},
+  };
+  for (const Row& r : rows) {
+    std::string make = r.make;
+    for (size_t at; (at = make.find("INV")) != std::string::npos;) make.replace(at, 3, inventory_);
+    ASSERT_EQ(shell(dir_, make).code, 0) << r.why;
+    for (const char* command : {"KVRSYSCL /GETGRP /ALL", "KVPROCCL /LISTMON /ALL '/N:TCPIP::\"10.1.0.1\"'",
+                                "KVSMONCL /GETMONTHR /ALL '/N:TCPIP::\"10.1.0.1\"'"}) {
+      ShellRun run = shell(dir_, command);
+      EXPECT_EQ(run.code, 98) << r.why << ": " << command << "\n" << run.err;
+      EXPECT_EQ(run.out, "") << r.why << ": " << command;
+      EXPECT_NE(run.err.find("inventory"), std::string::npos) << r.why << ": " << run.err;
+    }
+    try {
+      Manager m;
+      ADD_FAILURE() << "an empty product from " << r.why;
+    } catch (const ZAV_EXception& e) {
+      EXPECT_EQ(e.getId(), 257u) << r.why;
+    }
+  }
+}
+
+// The generator replaces its own inventories; any other file only when told.
+TEST_F(ProductTest, GeneratorOverwritesOnlyInventoriesUnlessTold) {
+  struct Row {
+    const char* why;
+    const char* before;  // "text", "inventory"
+    const char* extra;
+    int code;
+    bool replaced;
+  };
+  const Row rows[] = {
+      {"a text file is kept", "text", "", 1, false},
+      {"an inventory is replaced", "inventory", "", 0, true},
+      {"a text file is replaced when asked", "text", " --replace", 0, true},
+  };
+  for (const Row& r : rows) {
+    ::unlink(inventory_.c_str());
+    if (std::string(r.before) == "text") {
+      std::ofstream(inventory_) << "precious notes\n";
+    } else {
+      generateInventory(5);
+    }
+    ShellRun run = shell(dir_, "kvinvgen --systems 3 --out " + inventory_ + r.extra);
+    EXPECT_EQ(run.code, r.code) << r.why << "\n" << run.err;
+    EXPECT_EQ(kvsim::KvInventory::isInventory(inventory_), r.replaced) << r.why;
+    if (!r.replaced) {
+      EXPECT_NE(run.err.find("--replace"), std::string::npos) << r.why << ": " << run.err;
     }
   }
 }
