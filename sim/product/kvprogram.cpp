@@ -12,7 +12,8 @@
 // by single blanks. Kinds: exit (exit code), missing (drop record N, from 1),
 // cut (stop the output after N bytes), slow (N ms before each record), stall
 // (keep the output open N s after writing), hold (a child keeps the output
-// open N s while the program ends), crash (die by a signal after the output).
+// open N s while the program ends), crash (die by a signal after the output),
+// flood (write blank lines after the output until the reader goes away).
 //
 // With $ZAV_KV_STARTLOG set, every start appends "S<TAB>pid<TAB>program<TAB>
 // args..." and every end "E<TAB>pid<TAB>exit code" (or "crash") to that file.
@@ -338,6 +339,7 @@ struct Faults {
   long stall = -1;
   long hold = -1;
   bool crash = false;
+  bool flood = false;
 };
 
 Faults loadFaults(sqlite3* db, const std::string& args) {
@@ -354,6 +356,7 @@ Faults loadFaults(sqlite3* db, const std::string& args) {
     else if (kind == "stall") f.stall = v;
     else if (kind == "hold") f.hold = v;
     else if (kind == "crash") f.crash = true;
+    else if (kind == "flood") f.flood = true;
   }
   return f;
 }
@@ -387,6 +390,12 @@ bool emit(const Answer& answer, const Faults& f) {
 }
 
 int afterOutput(const Faults& f, int code) {
+  if (f.flood) {
+    // Never stops writing (blank lines, so the records before stay whole).
+    const std::string blanks(4096, '\n');
+    while (writeAll(blanks)) {
+    }
+  }
   if (f.hold >= 0) {
     // A descendant keeps the output open after this program has ended.
     if (::fork() == 0) {
@@ -416,7 +425,7 @@ void help() {
       "that name, 202 no such group; KVPROCCL/KVSMONCL 1 no such node, 4 node not reachable, KVSMONCL 3 no such\n"
       "monitor; 98 no inventory or an unreadable one; 99 bad arguments.\n"
       "Faults (table fault of the inventory: program, args glob, kind, value): exit, missing, cut, slow, stall,\n"
-      "hold, crash. ZAV_KV_STARTLOG names a file that records every start and end.\n",
+      "hold, crash, flood. ZAV_KV_STARTLOG names a file that records every start and end.\n",
       kProgram.c_str());
 }
 

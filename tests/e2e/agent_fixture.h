@@ -54,6 +54,7 @@ class AgentProcess {
   int wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto status = child_->wait(limit);
     if (!status.ok()) return -1;
+    if (drain_.joinable()) drain_.join();  // all it wrote is in output() now
     return status->exited() ? status->code() : 128 + status->signal();
   }
   std::string output() {

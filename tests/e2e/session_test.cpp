@@ -441,3 +441,24 @@ TEST(HostProgramTest, BadCommandsAreRefusedAndFailRepliesFail) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files the agent reads at start must not stop it: a FIFO planted as the
+// service point name file is not opened for reading, so it cannot block. And
+// diagnostic lines are off unless asked for.
+TEST(AgentStartTest, FifoNameFileNeitherHangsNorFeedsTheName) {
+  zavtest::TempRuntime runtime;
+  zavtest::AgentEnvironment environment(runtime);
+  unsetenv("ZAV_DIAGNOSTICS");
+  ASSERT_EQ(0, mkfifo((runtime.work() + "/HXSRVPNT.NAM").c_str(), 0600));
+  zavtest::AgentProcess agent;
+  ASSERT_TRUE(zavtest::waitForPipe(runtime.rt())) << agent.output();
+  EXPECT_EQ(std::vector<std::string>{"seq=1 FUNC=RECEIVED AGENTLEVEL=V1R0 AGENTTYPE=2 STATE=0"},
+            zavtest::relay("CM=RUNCMD,SQ=1,TX=(INITIAL HXDOMAIN=D1 STATUS=ACT)").buffers);
+  agent.signal(SIGTERM);
+  EXPECT_EQ(0, agent.wait());
+  EXPECT_EQ(std::string::npos, agent.output().find("process called with")) << "diagnostics are off by default";
+}
+
+}  // namespace

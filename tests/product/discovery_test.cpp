@@ -395,9 +395,11 @@ TEST_F(ProductTest, HangingProgramsTimeOut) {
       {"KVPROCCL", "*", "stall", 0, "output stops, program stays alive"},
       {"KVPROCCL", "*", "hold", 0, "a child keeps the output open"},
       {"KVSMONCL", "/GETMON /MONID:2a *", "stall", 0, "one monitor hangs"},
+      {"KVPROCCL", "*", "flood", 0, "never stops writing: the whole run is bounded"},
   };
   setenv("ZAV_KV_IDLE_LIMIT", "2", 1);
   setenv("ZAV_KV_EXIT_WAIT", "1", 1);
+  setenv("ZAV_KV_RUN_LIMIT", "3", 1);
   for (const auto& c : cases) {
     writeSmallInventory();
     ::unlink(startLog_.c_str());
@@ -418,6 +420,7 @@ TEST_F(ProductTest, HangingProgramsTimeOut) {
     ASSERT_FALSE(hung.empty()) << c.why;
     EXPECT_TRUE(zavLogged(hung)) << "the error names the command line: " << c.why;
   }
+  unsetenv("ZAV_KV_RUN_LIMIT");
 }
 
 TEST_F(ProductTest, SlowButSteadyOutputIsRead) {
@@ -475,6 +478,13 @@ TEST(ProgramStream, ExitCodesAndSignals) {
     ipstream s("sh", std::vector<std::string>{"-c", script});
     EXPECT_EQ(s.wait(), code) << script;
   }
+  // What a failing program says is kept (its first 512 bytes) for the
+  // messages about it; a flood of it never blocks the program.
+  ipstream said("sh", std::vector<std::string>{"-c", "echo 'KVX: no inventory' >&2; head -c 100000 /dev/zero >&2; exit 98"});
+  EXPECT_EQ(said.wait(), 98);
+  EXPECT_EQ(said.errorText().substr(0, 17), "KVX: no inventory");
+  EXPECT_EQ(said.errorText().size(), 512u);
+  EXPECT_EQ(said.failureText(), "exit 98: KVX: no inventory");
   ipstream none("zav-no-such-program", std::vector<std::string>{});
   EXPECT_TRUE(none.fail());
   EXPECT_EQ(none.wait(), -1);
@@ -485,6 +495,8 @@ TEST(ProgramStream, ExitCodesAndSignals) {
 namespace {
 
 TEST(ProgramStream, LimitSettings) {
+  // One rule for every numeric setting (the same parser serves the time
+  // scale, the pipe's and the relay client's limits).
   const std::pair<const char*, double> cases[] = {
       {"0.5", 0.5}, {"0", 60}, {"-3", 60}, {"abc", 60}, {"5s", 60}, {"1e300", 1e6}, {"inf", 1e6}, {"nan", 60}};
   for (const auto& [text, idle] : cases) {
