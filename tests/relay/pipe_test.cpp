@@ -226,10 +226,10 @@ class FirstMessageLimitTest : public PipeServerTest {
     ZAV_PipeHooks hooks;
     hooks.runCommand = [this](const char* text, int) {
       commands.push_back(text);
-      PrintRunCmdLine("line 0\n");
+      replies.sendLine("line 0\n");
       return 0;
     };
-    server = ZAV_PipeServer::create(path, ZAV_PipeSettings::fromEnvironment(), hooks);
+    server = ZAV_PipeServer::create(path, ZAV_PipeSettings::fromEnvironment(), hooks, replies);
     ASSERT_NE(nullptr, server);
     thread = std::thread([this] {
       result = server->serve(signalPipe[0], [this] {
