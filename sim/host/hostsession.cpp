@@ -119,6 +119,7 @@ bool HostSession::runcmd(const std::string& text) {
 void HostSession::takeReplies(const std::vector<std::string>& buffers) {
   lastReplySequence_ = 0;
   lastReplyClosing_.clear();
+  lastReplyFailed_ = false;
   for (const std::string& buffer : buffers) {
     std::fprintf(out_, "< REPLY %s\n", describeBuffer(buffer).c_str());
     ZAV_PtxBuffer parsed;
@@ -126,6 +127,9 @@ void HostSession::takeReplies(const std::vector<std::string>& buffers) {
     if (ZAV_PtxReader::parse(buffer, &parsed, &error)) {
       lastReplySequence_ = parsed.sequenceNumber;
       lastReplyClosing_ = parsed.closingFunction();
+      if (!parsed.fields.empty() && parsed.fields.front().name == "FUNC" && parsed.fields.front().value == "FAIL") {
+        lastReplyFailed_ = true;
+      }
     }
     deliver(buffer, false, {});
   }

@@ -63,6 +63,8 @@ class HostSession {
   // function that closes it ("COMPLETE", "HAVEDATA", "NODATA", ...).
   uint32_t lastReplySequence() const { return lastReplySequence_; }
   const std::string& lastReplyClosing() const { return lastReplyClosing_; }
+  // True when a buffer of the last reply was a FAIL (FUNC=FAIL first).
+  bool lastReplyFailed() const { return lastReplyFailed_; }
   int nextSequence() { return ++sequence_; }
   void setRaw(bool raw) { raw_ = raw; }
 
@@ -84,6 +86,7 @@ class HostSession {
   int framingErrors_ = 0;
   uint32_t lastReplySequence_ = 0;
   std::string lastReplyClosing_;
+  bool lastReplyFailed_ = false;
   int sequence_ = 0;
   bool raw_ = false;
   int servicePort_ = 0;  // 0: RUNCMDs through the service point program

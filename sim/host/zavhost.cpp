@@ -1,9 +1,11 @@
 // zavhost - the host stand-in, driven by a script. Each command is one
 // argument, or one line of a script file (--script); '#' starts a comment.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +43,8 @@ const char kUsage[] =
     "  say TEXT                         print '# TEXT' (a mark for scripts watching the output)\n"
     "  show                             the host's object store as a tree\n"
     "  dot [FILE]                       the object store as a Graphviz digraph (stdout or FILE)\n"
-    "Exit status: 0, 2 usage, 3 when a framing rule was broken or a command failed.\n";
+    "Exit status: 0; 2 usage (every command is checked before the first runs); 3 when a\n"
+    "framing rule was broken or a command failed (a FAIL reply included).\n";
 
 std::string programDir() {
   char exe[PATH_MAX];
@@ -87,7 +90,69 @@ void applyToStore(const zavhost::ReceivedBuffer& buffer) {
   }
 }
 
-// Runs one command; false when it failed or was not understood.
+// The shape of each command: its argument count and which arguments are
+// numbers, checked for every command before the first one runs, so a typo in
+// a script fails at once instead of half way through a session.
+struct CommandShape {
+  const char* name;
+  size_t minArgs;
+  size_t maxArgs;        // SIZE_MAX: any number
+  const char* argNames;  // for messages, one word per argument
+  const char* kinds;     // per argument: 'n' a number (>= 0), 's' a number or 'last', '-' any text
+};
+
+constexpr CommandShape kShapes[] = {
+    {"initial", 1, 3, "DOMAIN SP STATUS", "---"},
+    {"heartbeat", 2, 2, "DOMAIN N", "-s"},
+    {"topology", 2, SIZE_MAX, "DOMAIN N AGENTPARM", "-s-"},
+    {"updates", 2, SIZE_MAX, "DOMAIN N AGENTPARM", "-s-"},
+    {"sync", 1, 1, "DOMAIN", "-"},
+    {"runcmd", 1, SIZE_MAX, "TEXT", "-"},
+    {"alerts", 0, 1, "MS", "n"},
+    {"wait-alerts", 1, 2, "N MS", "nn"},
+    {"sleep", 1, 1, "MS", "n"},
+    {"clock", 0, SIZE_MAX, "NAME", "-"},
+    {"say", 0, SIZE_MAX, "TEXT", "-"},
+    {"show", 0, 0, "", ""},
+    {"dot", 0, 1, "FILE", "-"},
+};
+
+bool isCount(const std::string& text) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+  }
+  return true;
+}
+
+// What is wrong with one command line, or "" when it can run.
+std::string commandProblem(const std::string& line) {
+  const std::vector<std::string> w = words(line);
+  if (w.empty() || w[0][0] == '#') return {};
+  for (const CommandShape& shape : kShapes) {
+    if (w[0] != shape.name) continue;
+    const std::vector<std::string> names = words(shape.argNames);
+    const size_t args = w.size() - 1;
+    if (args < shape.minArgs) return w[0] + ": " + names[args] + " is missing";
+    if (args > shape.maxArgs) return w[0] + ": too many arguments";
+    for (size_t i = 0; i < args && shape.kinds[i] != '\0'; ++i) {
+      const char kind = shape.kinds[i];
+      if (kind == 'n' && !isCount(w[i + 1])) {
+        return w[0] + ": " + names[i] + " must be a number (0 or more), not '" + w[i + 1] + "'";
+      }
+      if (kind == 's' && !isCount(w[i + 1]) && w[i + 1] != "last") {
+        return w[0] + ": " + names[i] + " must be a sequence number or 'last', not '" + w[i + 1] + "'";
+      }
+    }
+    return {};
+  }
+  return "unknown command: " + line;
+}
+
+// A reply that says FAIL is a failed command.
+bool failed(const zavhost::HostSession& host) { return host.lastReplyFailed(); }
+
+// Runs one command (its shape already checked); false when it failed.
 bool runCommand(zavhost::HostSession& host, const std::string& line) {
   const std::vector<std::string> w = words(line);
   if (w.empty() || w[0][0] == '#') return true;
@@ -97,11 +162,11 @@ bool runCommand(zavhost::HostSession& host, const std::string& line) {
     std::string body = "INITIAL HXDOMAIN=" + w[1] + " STATUS=" + (w.size() > 3 ? w[3] : "ACT");
     const std::string sp = w.size() > 2 ? w[2] : "SP01";
     if (sp != "-") body += " SP=" + sp;
-    return host.runcmd(runcmdText(host, body));
+    return host.runcmd(runcmdText(host, body)) && !failed(host);
   }
   if (c == "heartbeat" && w.size() >= 3) {
     const std::string n = w[2] == "last" ? std::to_string(lastSequence[w[1]]) : w[2];
-    return host.runcmd(runcmdText(host, "HEARTBEAT " + n + " HXDOMAIN=" + w[1]));
+    return host.runcmd(runcmdText(host, "HEARTBEAT " + n + " HXDOMAIN=" + w[1])) && !failed(host);
   }
   if ((c == "topology" || c == "updates") && w.size() >= 3) {
     const std::string n = w[2] == "last" ? std::to_string(lastSequence[w[1]]) : w[2];
@@ -110,7 +175,7 @@ bool runCommand(zavhost::HostSession& host, const std::string& line) {
     if (w.size() > 3) body += " AGENTPARM=" + rest(w, 3);
     const bool ok = host.runcmd(runcmdText(host, body));
     if (host.lastReplySequence() != 0) lastSequence[w[1]] = host.lastReplySequence();
-    return ok;
+    return ok && !failed(host);
   }
   if (c == "sync" && w.size() >= 2) {
     // The host's side of the exchange: every HAVEDATA reply is answered with
@@ -122,7 +187,7 @@ bool runCommand(zavhost::HostSession& host, const std::string& line) {
     std::printf("# still HAVEDATA after %d rounds\n", kMaxSyncRounds);
     return false;
   }
-  if (c == "runcmd" && w.size() >= 2) return host.runcmd(rest(w, 1));
+  if (c == "runcmd" && w.size() >= 2) return host.runcmd(rest(w, 1)) && !failed(host);
   if (c == "alerts") {
     host.receiveAlerts(0, std::chrono::milliseconds(w.size() > 1 ? number(1) : 200));
     return true;
@@ -164,8 +229,7 @@ bool runCommand(zavhost::HostSession& host, const std::string& line) {
     if (!file.flush()) std::fprintf(stderr, "zavhost: cannot write %s\n", w[1].c_str());
     return static_cast<bool>(file);
   }
-  std::fprintf(stderr, "zavhost: unknown command: %s\n", line.c_str());
-  return false;
+  return false;  // not reached: every command's shape was checked
 }
 
 }  // namespace
@@ -192,9 +256,11 @@ int main(int argc, char** argv) {
     } else if (a == "--raw") {
       raw = true;
     } else if (a == "--script" && i + 1 < argc) {
-      std::ifstream in(argv[++i]);
-      if (!in) {
-        std::fprintf(stderr, "zavhost: cannot read script %s\n", argv[i]);
+      struct stat st {};
+      std::ifstream in;
+      if (::stat(argv[++i], &st) == 0 && S_ISREG(st.st_mode)) in.open(argv[i]);
+      if (!in.is_open() || !in) {
+        std::fprintf(stderr, "zavhost: cannot read script %s (not a readable file)\n", argv[i]);
         return 2;
       }
       for (std::string line; std::getline(in, line);) commands.push_back(line);
@@ -203,6 +269,12 @@ int main(int argc, char** argv) {
       return 2;
     } else {
       commands.push_back(a);
+    }
+  }
+  for (const std::string& command : commands) {
+    if (const std::string problem = commandProblem(command); !problem.empty()) {
+      std::fprintf(stderr, "zavhost: %s\n%s", problem.c_str(), kUsage);
+      return 2;
     }
   }
   zavhost::HostSession host(servicePoint, stdout);

@@ -46,7 +46,6 @@ bool parseAttribute(const std::string& value, std::string& id, Attribute& out) {
 // What a checked field stream looks like while it is walked.
 struct CheckState {
   Func func = Func::None;
-  bool headerPending = false;  // a function header with no object after it yet
   bool objectOpen = false;     // "CN"/"NR" seen, record may still need its rest
   bool expectName = false;     // "CN" seen, "NR" must follow
   bool recordDone = true;      // purge record has "P_S", delink record has its link
@@ -67,16 +66,16 @@ std::string checkField(CheckState& s, const PtxField& f, size_t index) {
     bool standalone = f.value == "RESET" || f.value == "PURGE_OLD";
     if (!header && !standalone && !isClosing(f.value)) return "unknown function \"" + f.value + "\"" + where;
     if (!s.recordDone) return "incomplete purge or delink record" + where;
-    if (s.headerPending && !header) return "function header with no object after it" + where;
+    // A header with nothing after it (the next function, or the end) is
+    // harmless to a store that applies commands in order: the agent writes
+    // one for a system whose operating system has no real object.
     s.func = header ? next : Func::None;
-    s.headerPending = header;
     s.objectOpen = false;
     return {};
   }
   if (f.name == "CN" || f.name == "CR") {
     if (s.func == Func::None) return "object outside a function" + where;
     if (!s.recordDone) return "incomplete purge or delink record" + where;
-    s.headerPending = false;
     s.expectName = true;
     return {};
   }
@@ -162,7 +161,6 @@ ApplyResult ObjectStore::check(const std::vector<PtxField>& fields) {
     if (!error.empty()) return {false, error};
   }
   if (s.expectName) return {false, "buffer ends in a class field without its name"};
-  if (s.headerPending) return {false, "buffer ends in a function header with no object after it"};
   if (!s.recordDone) return {false, "buffer ends in an incomplete purge or delink record"};
   return {true, {}};
 }

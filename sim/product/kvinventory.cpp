@@ -70,7 +70,37 @@ bool KvInventory::open(const std::string& path, bool writable) {
     return false;
   }
   sqlite3_busy_timeout(db_, 5000);
+  return writable || verify(path);
+}
+
+// Opening succeeds on nearly any file (random bytes fail only at the first
+// read, an empty file is an empty database), so an inventory must show its
+// tables before it is believed. A truncated database fails here too: its
+// header promises pages the file no longer holds.
+bool KvInventory::verify(const std::string& path) {
+  sqlite3_stmt* st = nullptr;
+  const char* sql =
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+      "('grp', 'sys', 'proto', 'member', 'proc', 'mon', 'fault')";
+  int tables = -1;
+  if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+    tables = sqlite3_column_int(st, 0);
+  }
+  sqlite3_finalize(st);
+  if (tables < 0) {
+    error_ = "cannot read inventory " + path + ": " + sqlite3_errmsg(db_);
+    return false;
+  }
+  if (tables != 7) {
+    error_ = "cannot read inventory " + path + ": not a product inventory (its tables are missing)";
+    return false;
+  }
   return true;
+}
+
+bool KvInventory::isInventory(const std::string& path) {
+  KvInventory inv;
+  return inv.open(path, false);
 }
 
 bool KvInventory::create(const std::string& path) {

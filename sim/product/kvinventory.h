@@ -69,8 +69,11 @@ class KvInventory {
   KvInventory& operator=(const KvInventory&) = delete;
 
   // Opens an existing inventory read-only (the stand-ins) or read-write.
-  // On failure error() says why.
+  // A read-only open also checks that the file is an inventory (a database
+  // with the inventory's tables that can be read). On failure error() says why.
   bool open(const std::string& path, bool writable);
+  // True when `path` opens read-only as an inventory.
+  static bool isInventory(const std::string& path);
   // Creates a new inventory (replacing a file of that name).
   bool create(const std::string& path);
   const std::string& error() const { return error_; }
@@ -83,6 +86,8 @@ class KvInventory {
   bool addFault(const std::string& program, const std::string& args, const std::string& kind, long value);
 
  private:
+  bool verify(const std::string& path);
+
   sqlite3* db_ = nullptr;
   std::string error_;
 };

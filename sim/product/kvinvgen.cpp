@@ -7,6 +7,8 @@
 // address, the rest are known by their address; every fourth system is also
 // reachable over IPX; some are offline; each has 0 to 2 processes and 0 to 3
 // monitors.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,9 +38,11 @@ uint32_t groupTag(uint32_t g) { return 0x100 + g * 7; }
 
 void usage(FILE* out) {
   std::fprintf(out,
-               "usage: kvinvgen --systems N [--seed S] --out FILE   write an inventory of N systems\n"
+               "usage: kvinvgen --systems N [--seed S] --out FILE [--replace]\n"
+               "                                                    write an inventory of N systems\n"
                "       kvinvgen --dump FILE                         print an inventory\n"
                "N from 1 to 100000 (10 to 10000 are the usual sizes); the same N and S give the same file.\n"
+               "An existing inventory at FILE is replaced; any other file only with --replace.\n"
                "The stand-ins KVRSYSCL, KVPROCCL and KVSMONCL read the file named by ZAV_KV_INVENTORY.\n");
 }
 
@@ -152,6 +156,16 @@ int dump(const std::string& path) {
   return rc;
 }
 
+// A file already at `out` is replaced only when it is one of our inventories
+// or the user said so: a mistyped --out must not eat a text file.
+bool mayReplace(const std::string& out, bool replace) {
+  struct stat st {};
+  if (::lstat(out.c_str(), &st) != 0 || replace) return true;
+  if (S_ISREG(st.st_mode) && kvsim::KvInventory::isInventory(out)) return true;
+  std::fprintf(stderr, "kvinvgen: %s exists and is not an inventory; add --replace to overwrite it\n", out.c_str());
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,6 +173,7 @@ int main(int argc, char** argv) {
   long systems = -1;
   uint64_t seed = 1;
   std::string out;
+  bool replace = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     bool hasValue = i + 1 < argc;
@@ -175,6 +190,8 @@ int main(int argc, char** argv) {
       seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (a == "--out" && hasValue) {
       out = argv[++i];
+    } else if (a == "--replace") {
+      replace = true;
     } else {
       std::fprintf(stderr, "kvinvgen: unexpected argument %s\n", a.c_str());
       usage(stderr);
@@ -186,5 +203,6 @@ int main(int argc, char** argv) {
     usage(stderr);
     return 2;
   }
+  if (!mayReplace(out, replace)) return 1;
   return generate(static_cast<uint32_t>(systems), seed, out);
 }

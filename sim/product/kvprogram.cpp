@@ -12,7 +12,8 @@
 // by single blanks. Kinds: exit (exit code), missing (drop record N, from 1),
 // cut (stop the output after N bytes), slow (N ms before each record), stall
 // (keep the output open N s after writing), hold (a child keeps the output
-// open N s while the program ends), crash (die by a signal after the output).
+// open N s while the program ends), crash (die by a signal after the output),
+// flood (write blank lines after the output until the reader goes away).
 //
 // With $ZAV_KV_STARTLOG set, every start appends "S<TAB>pid<TAB>program<TAB>
 // args..." and every end "E<TAB>pid<TAB>exit code" (or "crash") to that file.
@@ -131,10 +132,21 @@ const char* col(sqlite3_stmt* st, int i) {
   return t != nullptr ? reinterpret_cast<const char*>(t) : "";
 }
 
+// The first failure of any query: an inventory that opens but cannot be
+// read is unreadable, never an empty answer.
+std::string queryError;
+
 struct Query {
+  sqlite3* db;
   sqlite3_stmt* st = nullptr;
-  Query(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) st = nullptr;
+  Query(sqlite3* d, const char* sql) : db(d) {
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+      st = nullptr;
+      failed();
+    }
+  }
+  void failed() {
+    if (queryError.empty()) queryError = sqlite3_errmsg(db);
   }
   ~Query() { sqlite3_finalize(st); }
   Query& text(int i, const std::string& v) {
@@ -145,7 +157,12 @@ struct Query {
     sqlite3_bind_int64(st, i, v);
     return *this;
   }
-  bool row() { return st != nullptr && sqlite3_step(st) == SQLITE_ROW; }
+  bool row() {
+    if (st == nullptr) return false;
+    int rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) failed();
+    return rc == SQLITE_ROW;
+  }
 };
 
 std::string groupRecord(sqlite3_stmt* st) {
@@ -322,6 +339,7 @@ struct Faults {
   long stall = -1;
   long hold = -1;
   bool crash = false;
+  bool flood = false;
 };
 
 Faults loadFaults(sqlite3* db, const std::string& args) {
@@ -338,6 +356,7 @@ Faults loadFaults(sqlite3* db, const std::string& args) {
     else if (kind == "stall") f.stall = v;
     else if (kind == "hold") f.hold = v;
     else if (kind == "crash") f.crash = true;
+    else if (kind == "flood") f.flood = true;
   }
   return f;
 }
@@ -371,6 +390,12 @@ bool emit(const Answer& answer, const Faults& f) {
 }
 
 int afterOutput(const Faults& f, int code) {
+  if (f.flood) {
+    // Never stops writing (blank lines, so the records before stay whole).
+    const std::string blanks(4096, '\n');
+    while (writeAll(blanks)) {
+    }
+  }
   if (f.hold >= 0) {
     // A descendant keeps the output open after this program has ended.
     if (::fork() == 0) {
@@ -398,9 +423,9 @@ void help() {
       "  KVSMONCL /GETMONTHR /ALL /N:<protocol>::\"<address>\" | /GETMON /MONID:<hex> /N:<protocol>::\"<address>\"\n"
       "Hexadecimal numbers are lower case without leading zeros. Exit codes: 0 success; KVRSYSCL 201 no system of\n"
       "that name, 202 no such group; KVPROCCL/KVSMONCL 1 no such node, 4 node not reachable, KVSMONCL 3 no such\n"
-      "monitor; 98 no inventory; 99 bad arguments.\n"
+      "monitor; 98 no inventory or an unreadable one; 99 bad arguments.\n"
       "Faults (table fault of the inventory: program, args glob, kind, value): exit, missing, cut, slow, stall,\n"
-      "hold, crash. ZAV_KV_STARTLOG names a file that records every start and end.\n",
+      "hold, crash, flood. ZAV_KV_STARTLOG names a file that records every start and end.\n",
       kProgram.c_str());
 }
 
@@ -434,6 +459,10 @@ int main(int argc, char** argv) {
   std::string joined;
   for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
   Faults faults = loadFaults(inv.db(), joined);
+  if (!queryError.empty()) {
+    std::fprintf(stderr, "%s: cannot read inventory %s: %s\n", kProgram.c_str(), path, queryError.c_str());
+    return finish(kNoInventory);
+  }
   if (!emit(answer, faults)) return finish(code);
   return afterOutput(faults, code);
 }

@@ -2,6 +2,9 @@
 #include "agent/zavgagnt.h"
 #include "platform/replace_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "comm/zavganmv.h"
 #include "buffer/zavgbqm.h"
 #include "comm/zavgc.h"
@@ -62,18 +66,24 @@ ZAV_AGeNT::~ZAV_AGeNT() {
   alertHierarchy.reset();
 }
 
+// Opened without blocking and read only when it is a regular file: a FIFO
+// (or a device) planted at the name must not hang the agent's start-up.
 void ZAV_AGeNT::readServicePoint() {
-  std::FILE* file = std::fopen(kServicePointFile, "r");
-  if (file == nullptr) {
+  auto file = zav::platform::openFile(kServicePointFile, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  struct stat st {};
+  if (!file.ok() || ::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     zavDiag("Couldn't open Service Point name file\n");
     return;
   }
   char line[sizeof servicePointName] = {};
-  if (std::fgets(line, sizeof line, file) != nullptr) {
-    line[std::strcspn(line, "\n")] = '\0';
-    zavCopyField(servicePointName, line);
+  size_t have = 0;
+  while (have < sizeof line - 1) {
+    auto n = zav::platform::readSome(file->get(), line + have, sizeof line - 1 - have, kServicePointFile);
+    if (!n.ok() || *n == 0) break;
+    have += *n;
   }
-  std::fclose(file);
+  line[std::strcspn(line, "\n")] = '\0';
+  zavCopyField(servicePointName, line);
 }
 
 // Rewrites the name file only when the name changed; memory always follows
@@ -117,7 +127,7 @@ int ZAV_AGeNT::process(int type, int length, void* data) {
     trace.setResult(-1);
     return -1;
   }
-  zavDiag("created Event, ptr = %p \n", static_cast<void*>(event.get()));
+  zavDiag("created Event\n");
 
   int rc = 0;
   if (event != nullptr) {

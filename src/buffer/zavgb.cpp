@@ -53,14 +53,12 @@ ZAV_Buffer::ZAV_Buffer(int initialSizeArg, int incrementArg, int maxSizeArg, con
                         "Failed to allocate storage for buffer", __LINE__);
   }
   std::memset(bufferptr.get(), '0', kHeaderLength);
-  zavDiag("Buffer object %p, in constructor, bufferptr is %p, bufsize is %d\n", static_cast<void*>(this),
-          static_cast<void*>(bufferptr.get()), bufsize);
+  zavDiag("Buffer object, in constructor, bufsize is %d\n", bufsize);
 }
 
 ZAV_Buffer::~ZAV_Buffer() {
   ZAV_TraceScope trace("ZAV_Buffer::~ZAV_Buffer", 3);
-  zavDiag("Buffer object %p, destructor freeing bufferptr of %p\n", static_cast<void*>(this),
-          static_cast<void*>(bufferptr.get()));
+  zavDiag("Buffer object, destructor freeing bufferptr\n");
 }
 
 void ZAV_Buffer::setInitialParms(const buffer_domains* domains) {
@@ -84,8 +82,7 @@ void ZAV_Buffer::resizeTo(int size, const char* module, const char* shortName, u
   (void)bufferptr.release();  // realloc took over the old block
   bufferptr.reset(static_cast<char*>(grown));
   bufsize = size;
-  zavDiag("Buffer object %p, after realloc bufferptr is %p, buff_length is %d\n", static_cast<void*>(this),
-          grown, bufsize);
+  zavDiag("Buffer object, after realloc buff_length is %d\n", bufsize);
 }
 
 int ZAV_Buffer::checkStorage(int needed) {
@@ -185,16 +182,14 @@ int ZAV_Buffer::returnToLastCheckpoint(int which) {
 
 char* ZAV_Buffer::finishBuffer(int version, const char* domain) {
   ZAV_TraceScope trace("ZAV_Buffer::finishBuffer", 3, {version, domain});
-  zavDiag("Buffer object %p, in finishBuffer, bufferptr is %p\n", static_cast<void*>(this),
-          static_cast<void*>(bufferptr.get()));
+  zavDiag("Buffer object, in finishBuffer\n");
   return buildHeader(version, domain, offset, 0);
 }
 
 char* ZAV_Buffer::finishBuffer(int version, const char* domain, const char* function, ZAV_SequenceNumber sequence) {
   ZAV_TraceScope trace("ZAV_Buffer::finishBuffer", 3, {version, domain, function});
   static constexpr char kModule[] = "ZAV_Buffer::finishBuffer(int,char*,char*,int)";
-  zavDiag("Buffer object %p, in finishBuffer, bufferptr is %p\n", static_cast<void*>(this),
-          static_cast<void*>(bufferptr.get()));
+  zavDiag("Buffer object, in finishBuffer\n");
   size_t length = textLength(function);
   if (length > static_cast<size_t>(kMaxFunctionLength) ||
       offset + kClosingFieldOverhead + static_cast<int>(length) > bufsize) {
@@ -331,8 +326,7 @@ void ZAV_Buffer::reinitBuffer(int size, int incrementArg, const buffer_domains* 
   increment = incrementArg;
   setInitialParms(domains);
   std::memset(bufferptr.get(), '0', kHeaderLength);
-  zavDiag("Buffer object %p, in reinit buffer, bufferptr is %p, bufsize is %d\n", static_cast<void*>(this),
-          static_cast<void*>(bufferptr.get()), bufsize);
+  zavDiag("Buffer object, in reinit buffer, bufsize is %d\n", bufsize);
 }
 
 int ZAV_Buffer::getDomain(const char* domain) const {

@@ -121,12 +121,12 @@ ZAV_Buffer* ZAV_BufferQueueManager::getNewBuffer(domain_list* domains, int calle
 ZAV_Buffer* ZAV_BufferQueueManager::obtainBuffer(ZAV_Buffer* reuse, int size, const buffer_domains* record) {
   if (reuse != nullptr) {
     reuse->reinitBuffer(size, increment, record);
-    zavDiag("getnewbuffer calling reinitBuffer, ptr = %p\n", static_cast<void*>(reuse));
+    zavDiag("getnewbuffer calling reinitBuffer\n");
     return reuse;
   }
   if (!overflowChain.empty()) {
     ZAV_Buffer* parked = overflowChain.front();
-    zavDiag("getnewbuffer calling reinit buffer from overflow, ptr = %p\n", static_cast<void*>(parked));
+    zavDiag("getnewbuffer calling reinit buffer from overflow\n");
     parked->reinitBuffer(size, increment, record);
     overflowChain.pop_front();
     return parked;
@@ -134,7 +134,7 @@ ZAV_Buffer* ZAV_BufferQueueManager::obtainBuffer(ZAV_Buffer* reuse, int size, co
   auto created = std::make_unique<ZAV_Buffer>(size, increment, maxBufferSize, record);
   ZAV_Buffer* buffer = created.get();
   ownedBuffers.emplace(buffer, std::move(created));
-  zavDiag("getnewbuffer created buffer with ptr = %p\n", static_cast<void*>(buffer));
+  zavDiag("getnewbuffer created buffer\n");
   return buffer;
 }
 
@@ -254,7 +254,7 @@ ZAV_Buffer* ZAV_BufferQueueManager::wrapCheck(int index, ZAV_Buffer* reuse, int 
       firstUnsent = q.bufferQueue.end();
     }
     int noted = buffer->querySize();
-    zavDiag("Purging domain for this buffer, ptr is %p\n", static_cast<void*>(buffer));
+    zavDiag("Purging domain for this buffer\n");
     it = removeFromQueue(q, it);
     zavDiag("After purging domain, newDomainCtr = %d\n", buffer->queryNumDomains());
     if (buffer->queryNumDomains() == 0) parkOrReuse(buffer, &reuse);
@@ -277,7 +277,7 @@ void ZAV_BufferQueueManager::parkOrReuse(ZAV_Buffer* buffer, ZAV_Buffer** reuse)
 // is destroyed. `resetText` selects the wording of the reset's diagnostics.
 void ZAV_BufferQueueManager::parkOnOverflow(ZAV_Buffer* buffer, const char* resetText) {
   buffer->setStatusListener(nullptr);
-  if (resetText == nullptr) zavDiag("Adding buffer to overflow queue, ptr is %p\n", static_cast<void*>(buffer));
+  if (resetText == nullptr) zavDiag("Adding buffer to overflow queue\n");
   overflowChain.push_back(buffer);
   if (resetText == nullptr) {
     zavDiag("Buffers on overflow queue = %d maximum is %d\n", static_cast<int>(overflowChain.size()), kMaxOverflow);
@@ -286,9 +286,9 @@ void ZAV_BufferQueueManager::parkOnOverflow(ZAV_Buffer* buffer, const char* rese
   ZAV_Buffer* oldest = overflowChain.front();
   if (resetText == nullptr) {
     zavDiag("Trying to delete oldest buffer from overflow queue\n");
-    zavDiag("Deleting buffer with ptr. = %p\n", static_cast<void*>(oldest));
+    zavDiag("Deleting buffer\n");
   } else {
-    zavDiag("%s%p\n", resetText, static_cast<void*>(oldest));
+    zavDiag("%s\n", resetText);
   }
   overflowChain.pop_front();
   destroyBuffer(oldest);

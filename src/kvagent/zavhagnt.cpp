@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/termination_signals.h"
 #include "comm/zavganmv.h"
 #include "buffer/zavgbqm.h"
 #include "mro/zavgmro.h"
@@ -65,16 +66,20 @@ ZAV_KVAGeNT::~ZAV_KVAGeNT() {
 }
 
 // The product may be installed but not started yet: retry a recoverable
-// failure, 60 seconds apart (scaled for tests), at most 10 attempts.
+// failure, 60 seconds apart (scaled for tests), at most 10 attempts. Each
+// retry says why, with the wait it really makes. A termination signal (while
+// one is watched) ends the waiting: the last failure is thrown at once.
 void ZAV_KVAGeNT::createInventory() {
   for (int retries = 0;; ++retries) {
     try {
       manager = factory();
       return;
     } catch (const ZAV_EXception& e) {
-      if (!e.isRecoverable() || retries >= kInventoryRetries) throw;
-      zavDiag("Korvalent is not ready, retrying in %d seconds\n", kInventoryWaitSeconds);
-      zav::platform::scaledSleep(std::chrono::seconds(kInventoryWaitSeconds));
+      if (!e.isRecoverable() || retries >= kInventoryRetries || zav::platform::interruptRequested()) throw;
+      const auto wait = zav::platform::scaled(std::chrono::seconds(kInventoryWaitSeconds));
+      std::fprintf(stderr, "zavhagnt: Korvalent is not ready (%s), retrying in %.3g seconds\n",
+                   *e.getMessage() ? e.getMessage() : "no reason given", static_cast<double>(wait.count()) / 1000.0);
+      if (!zav::platform::interruptibleScaledSleep(std::chrono::seconds(kInventoryWaitSeconds))) throw;
     }
   }
 }
@@ -152,13 +157,16 @@ void ZAV_KVAGeNT::buildKVSystemAggFor(ZAV_KVSystem* system, ZAV_KVGroup* group) 
               system, "0803");
 }
 
-// The first membership is written under REBUILD, the others under BUILD. A
-// system in no group gets no header (it would stand with nothing after it).
+// The first membership is written under REBUILD, the others under BUILD.
+// The REBUILD header is written before the groups are looked at, so a system
+// in no group still has it (with nothing after it): peers may rely on the
+// byte stream, and a host applying commands in order is not disturbed.
 void ZAV_KVAGeNT::buildKVSystemAgg(ZAV_KVSystem* system, bool withGroups) {
   std::vector<ZAV_KVGroup*> groups = groupsOf(system->groups);
   if (withGroups) buildKVGroups(groups);
+  funcKVBuild(ZAV_REBUILD);
   for (size_t i = 0; i < groups.size(); ++i) {
-    funcKVBuild(i == 0 ? ZAV_REBUILD : ZAV_BUILD);
+    if (i > 0) funcKVBuild(ZAV_BUILD);
     buildKVSystemAggFor(system, groups[i]);
   }
 }
@@ -200,11 +208,11 @@ void ZAV_KVAGeNT::buildKVSystemReal(ZAV_KVSystem* system, const ZAV_KVPolicy* ne
         {"WINDOWS_NT", &ZAV_ManagedResourceObject::WinNTSystemMRO},
         {"NETWARE", &ZAV_ManagedResourceObject::NetWareSystemMRO},
     };
+    // The header comes before the keyword is tested: a system of another
+    // operating system gets the header and no real object after it.
+    funcKVBuild(buildType);
     for (const Variant& v : variants) {
       if (std::strcmp(system->osName, v.os) != 0) continue;
-      // The header only when an object follows: a system of another
-      // operating system gets no real object, and no header left alone.
-      funcKVBuild(buildType);
       std::string list = systemProtocolList(system);
       int rc = (managedResourceObject.get()->*v.op)(names.myName2.c_str(), "System", system->name,
                                                     names.otherData2.c_str(), system->macAddress,

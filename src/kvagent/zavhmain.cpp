@@ -9,6 +9,10 @@
 // Termination signals are taken on the pipe server's loop between exchanges:
 // the terminate request tells every domain the agent is going down, the trace
 // is flushed, the agent destroyed, the pipe closed and removed; exit 0.
+// During start-up (the delay, the inventory's retries and the product
+// programs' runs) a termination signal cuts the waiting short: the running
+// product program is ended and reaped and the agent exits 0 without
+// announcing itself.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -70,10 +74,16 @@ std::string rasOptions() {
 }
 
 // The instance lock, taken before anything else: one agent per runtime dir.
+// The pipe's path is checked with it, so a pipe that could never be made is
+// found before the host is told the agent is up.
 std::optional<zav::platform::LockFile> takeInstanceLock() {
   auto pipe = zav::platform::resourcePath("\\pipe\\KAZPIPE");
   if (!pipe.ok()) {
     std::fprintf(stderr, "zavhagnt: %s\n", pipe.status().message().c_str());
+    return std::nullopt;
+  }
+  if (const std::string problem = ZAV_PipeServer::pathProblem(*pipe); !problem.empty()) {
+    std::fprintf(stderr, "zavhagnt: %s\n", problem.c_str());
     return std::nullopt;
   }
   auto lock = zav::platform::LockFile::create(*pipe + ".lock");
@@ -128,30 +138,71 @@ ZAV_PipeHooks agentHooks(const zav::platform::ServiceNotify& manager) {
   return hooks;
 }
 
+void usage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: zavhagnt [DELAY-MINUTES]\n"
+               "The workstation agent: serves host commands from the relay client zavhclnt over\n"
+               "<runtime dir>/pipe/KAZPIPE and sends alerts through the SNA services library.\n"
+               "DELAY-MINUTES: wait that long first (0, a negative number or a non-number: no wait).\n"
+               "Reads and writes HXSRVPNT.NAM in the current directory. Environment:\n"
+               "ZAV_RUNTIME_DIR, ZAV_TIME_SCALE, ZAV_PIPE_TIMEOUT, ZAV_PIPE_FIRST_TIMEOUT,\n"
+               "ZAV_TIMEOUT_CHECK_INTERVAL, "
+               "ZAV_SNA_LIBRARY, ZAV_KV_IDLE_LIMIT, ZAV_KV_EXIT_WAIT, ZAV_KV_RUN_LIMIT,\n"
+               "ZAV_DIAGNOSTICS, KAZKV_TRACE.\n");
+}
+
+// The command line: --help, or at most one delay. Anything that looks like an
+// option ("-" or "--" and a letter) is refused rather than read as "no
+// delay", so a mistyped option never starts the agent silently. Result: the
+// exit code when the program ends here.
+std::optional<int> checkArguments(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    usage(stdout);
+    return 0;
+  }
+  if (argc > 2) {
+    std::fprintf(stderr, "zavhagnt: one argument at most, got %d\n", argc - 1);
+  } else if (argc == 2 && argv[1][0] == '-' && !(argv[1][1] >= '0' && argv[1][1] <= '9')) {
+    std::fprintf(stderr, "zavhagnt: unknown option '%s'\n", argv[1]);
+  } else {
+    return std::nullopt;
+  }
+  usage(stderr);
+  return 2;
+}
+
+// A termination signal ended the start-up before the host was told anything.
+int stoppedDuringStartUp(ZAV_TraceScope& trace) {
+  std::fprintf(stderr, "zavhagnt: stopped by a termination signal during start-up\n");
+  trace.setResult(0);
+  ZAVGFLUSHTRACE();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (zav::platform::answerVersion("zavhagnt", argc, argv)) return 0;
-  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::printf("usage: zavhagnt [DELAY-MINUTES]\n"
-                "The workstation agent: serves host commands from the relay client zavhclnt over\n"
-                "<runtime dir>/pipe/KAZPIPE and sends alerts through the SNA services library.\n"
-                "Reads and writes HXSRVPNT.NAM in the current directory. Environment:\n"
-                "ZAV_RUNTIME_DIR, ZAV_TIME_SCALE, ZAV_PIPE_TIMEOUT, ZAV_TIMEOUT_CHECK_INTERVAL,\n"
-                "ZAV_PIPE_GROUP, ZAV_SNA_LIBRARY, KAZKV_TRACE.\n");
-    return 0;
-  }
+  if (std::optional<int> done = checkArguments(argc, argv)) return *done;
   std::optional<zav::platform::LockFile> instance = takeInstanceLock();
   if (!instance) return 1;
   zav::platform::ignoreSigpipe();
   const zav::platform::ServiceNotify manager = serviceManager();
 
+  // Termination signals are taken from here on. Until the pipe server's loop
+  // runs, every wait of the start-up watches them (see the top of the file).
+  auto signals = zav::platform::TerminationSignals::install();
+  zav::platform::setInterruptFd(signals.ok() ? signals->fd() : -1);
+
   const std::string options = rasOptions();
   ZAVGINITTRACE("kazkv_agent", options.c_str(), &my_ras_handle);
   ZAV_TraceScope trace("main(int,char**)", 1);
+  if (!signals.ok()) zavLogError(kMain, 0, static_cast<uint16_t>(signals.err()), __LINE__, 2);
 
   if (const long long minutes = delayMinutes(argc > 1 ? argv[1] : nullptr); minutes > 0) {
-    zav::platform::scaledSleep(std::chrono::milliseconds(minutes * 60000LL));
+    if (!zav::platform::interruptibleScaledSleep(std::chrono::milliseconds(minutes * 60000LL))) {
+      return stoppedDuringStartUp(trace);
+    }
   }
 
   std::optional<zav::platform::LockFile> mutex;  // relay clients take turns on it
@@ -167,13 +218,6 @@ int main(int argc, char** argv) {
     zavLogError(kMain, 0, static_cast<uint16_t>(mutexPath.err()), __LINE__, 2, {mutexPath.status().message().c_str()});
   }
 
-  // Termination signals are taken from here on, before the agent exists: one
-  // arriving while the agent is built or announced is answered once the pipe
-  // server's loop runs, with the agent-down alert, instead of killing the
-  // program half-way.
-  auto signals = zav::platform::TerminationSignals::install();
-  if (!signals.ok()) zavLogError(kMain, 0, static_cast<uint16_t>(signals.err()), __LINE__, 2, {signals.status().message().c_str()});
-
   // The reply channel: the agent writes its response lines to it, the pipe
   // server binds it to the client of each exchange. It outlives the agent
   // (destroyed before main returns).
@@ -181,6 +225,7 @@ int main(int argc, char** argv) {
   try {
     agent = std::make_unique<ZAV_ProgramAgent>(200000, 26000, replies);
   } catch (const ZAV_EXception& e) {
+    if (zav::platform::interruptRequested()) return stoppedDuringStartUp(trace);
     // The product's inventory could not be read (the exception wrote its
     // error record): nothing to serve, so end with a message, not a core dump.
     const char* what = *e.getMessage() ? e.getMessage() : "the product's inventory could not be read";
@@ -189,6 +234,13 @@ int main(int argc, char** argv) {
     ZAVGFLUSHTRACE();
     return 1;
   }
+  if (zav::platform::interruptRequested()) {  // the inventory may be partial: announce nothing
+    destroyAgent();
+    return stoppedDuringStartUp(trace);
+  }
+  // From here a signal is answered on the pipe server's loop, with the
+  // agent-down alert, once the exchange in progress is complete.
+  zav::platform::setInterruptFd(-1);
   NTAgentPtr = agent.get();
   if (const int rc = agent->getCommunications()->agentUpNotification(nullptr); rc != 0) {
     zavLogError(kMain, 0, static_cast<uint16_t>(rc), __LINE__, 2);
@@ -199,7 +251,10 @@ int main(int argc, char** argv) {
   signalSource.take = [&signals] { return signals.ok() ? signals->take() : 0; };
   const int rc = StartPipeServer(agentHooks(manager), replies, std::move(signalSource));
   if (rc != 0) zavLogError(kMain, 0, static_cast<uint16_t>(rc), __LINE__, 2);
-  destroyAgent();  // a server that stopped on a failure leaves the agent to us
+  // A server that could not start or stopped on a failure leaves the agent
+  // to us: the host was told it is up, so it is told it goes down.
+  if (rc != 0 && agent) agent->process(ZAV_REQ_TERMINATE, 0, nullptr);
+  destroyAgent();
   trace.setResult(rc);
   ZAVGFLUSHTRACE();
   return rc;

@@ -5,8 +5,9 @@
 // termination hook has destroyed.
 #include "kvagent/zavhpipe.h"
 
-#include <grp.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,30 +36,19 @@ bool clientGoneErrno(int err) {
          err == EWOULDBLOCK;
 }
 
-std::optional<std::chrono::milliseconds> secondsSetting(const char* name) {
+std::chrono::milliseconds secondsSetting(const char* name, std::chrono::milliseconds fallback) {
   const auto seconds = zav::platform::secondsFromEnvironment(name, 86400.0);
-  if (!seconds) return std::nullopt;
-  return zav::platform::secondsToMillis(*seconds);
+  return seconds ? zav::platform::secondsToMillis(*seconds) : fallback;
 }
 
-std::optional<gid_t> groupSetting() {
-  const char* value = std::getenv("ZAV_PIPE_GROUP");
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  char* end = nullptr;
-  const unsigned long number = std::strtoul(value, &end, 10);
-  if (*end == '\0') return static_cast<gid_t>(number);
-  if (const group* g = getgrnam(value)) return g->gr_gid;
-  std::fprintf(stderr, "zavhagnt: ignoring ZAV_PIPE_GROUP=%s (no such group)\n", value);
-  return std::nullopt;
-}
 
 }  // namespace
 
 ZAV_PipeSettings ZAV_PipeSettings::fromEnvironment() {
   ZAV_PipeSettings s;
-  if (auto v = secondsSetting("ZAV_PIPE_TIMEOUT")) s.ioTimeout = *v;
-  if (auto v = secondsSetting("ZAV_TIMEOUT_CHECK_INTERVAL")) s.checkInterval = *v;
-  s.group = groupSetting();
+  s.ioTimeout = secondsSetting("ZAV_PIPE_TIMEOUT", s.ioTimeout);
+  s.firstMessageTimeout = secondsSetting("ZAV_PIPE_FIRST_TIMEOUT", s.firstMessageTimeout);
+  s.checkInterval = secondsSetting("ZAV_TIMEOUT_CHECK_INTERVAL", s.checkInterval);
   return s;
 }
 
@@ -71,6 +61,28 @@ ZAV_PipeServer::~ZAV_PipeServer() {
   if (replies.exchange == this) replies.exchange = nullptr;
 }  // the listener closes the socket and removes its file
 
+std::string ZAV_PipeServer::pathProblem(const std::string& path) {
+  if (path.empty() || path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    return "the pipe's path " + path + " is longer than a Unix socket allows (" +
+           std::to_string(sizeof(sockaddr_un{}.sun_path) - 1) + " bytes); use a shorter runtime directory";
+  }
+  struct stat st {};
+  if (zav::platform::sys().lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+    return "the pipe's path " + path + " is taken by something that is not a socket; remove it";
+  }
+  return {};
+}
+
+namespace {
+
+// Says on standard error why the pipe could not be made, and logs it.
+void createFailed(const std::string& path, int err, uint32_t line, const char* what) {
+  std::fprintf(stderr, "zavhagnt: cannot create the pipe %s: %s\n", path.c_str(), std::strerror(err));
+  pipeError(0, err, line, what);
+}
+
+}  // namespace
+
 std::unique_ptr<ZAV_PipeServer> ZAV_PipeServer::create(const std::string& path,
                                                        const ZAV_PipeSettings& settings,
                                                        ZAV_PipeHooks hooks, ZAV_PipeReplyLines& replies) {
@@ -78,8 +90,7 @@ std::unique_ptr<ZAV_PipeServer> ZAV_PipeServer::create(const std::string& path,
   // socket of an agent that died; the listener replaces it.
   auto listener = zav::platform::PipeListener::listen(path);
   if (!listener.ok()) {
-    std::printf("create pipe failed \n");
-    pipeError(0, listener.err(), __LINE__, "PipeInit - " + listener.status().message());
+    createFailed(path, listener.err(), __LINE__, ("PipeInit - " + listener.status().message()).c_str());
     return nullptr;
   }
   return std::unique_ptr<ZAV_PipeServer>(
@@ -94,8 +105,7 @@ void ZAV_PipeServer::disconnect() {
 bool ZAV_PipeServer::peerAllowed(const zav::platform::PipeConnection& peer) {
   auto cred = peer.peerCredentials();
   if (!cred.ok()) return false;
-  if (cred->uid == geteuid() || cred->uid == 0) return true;
-  return settings.group && cred->gid == *settings.group;
+  return cred->uid == geteuid() || cred->uid == 0;
 }
 
 int ZAV_PipeServer::sendMessage(uint16_t type, std::string_view text, const char* routine,
@@ -150,7 +160,11 @@ int ZAV_PipeServer::connectClient() {
     disconnect();
     return 0;
   }
+  // A relay client writes its command as soon as it is connected: one that
+  // stays silent gets a short limit of its own, not the exchange's, so it
+  // cannot hold every other client up. The command is the only read.
   (void)client->setTimeouts(settings.ioTimeout);
+  (void)client->setReceiveTimeout(settings.firstMessageTimeout);
 
   int result = sendMessage(kPipeReady, "", "ConnectClient", 0, 1);
   if (result != 0 || clientGone) {
@@ -222,8 +236,8 @@ int StartPipeServer(ZAV_PipeHooks hooks, ZAV_PipeReplyLines& replies, ZAV_PipeSi
   if (path.ok()) {
     server = ZAV_PipeServer::create(*path, ZAV_PipeSettings::fromEnvironment(), std::move(hooks), replies);
   }
+  if (!path.ok()) std::fprintf(stderr, "zavhagnt: %s\n", path.status().message().c_str());
   if (!server) {
-    std::printf("PipeInit failed in StartPipeServer! \n");
     pipeError(0, 0, __LINE__, "StartPipeServer - unable to create Pipe");
     return 1;
   }

@@ -2,8 +2,9 @@
 // "\pipe\KAZPIPE" to the agent and the agent's response lines back.
 //
 // The pipe (platform/message_pipe.h) is a message socket <rt>/pipe/KAZPIPE
-// (mode 0600), one client served at a time on the agent's main thread; clients
-// that find the agent busy wait in the listen queue. The server owns its
+// (mode 0600), open to peers of our own uid and root, one client served at a
+// time on the agent's main thread; clients that find the agent busy wait in
+// the listen queue. The server owns its
 // listening end and removes it when destroyed. It knows the agent only through
 // the hooks it is given, so it can be driven without one. The messages are
 // those of zavh_pipe_message.h.
@@ -35,14 +36,15 @@
 // ---- The server -----------------------------------------------------------
 
 // Settings from the environment:
-//   ZAV_PIPE_TIMEOUT            seconds a client may stay silent or not read (30)
+//   ZAV_PIPE_TIMEOUT            seconds a client may take to read a reply (30)
+//   ZAV_PIPE_FIRST_TIMEOUT      seconds a connected client may take to send its command (2)
 //   ZAV_TIMEOUT_CHECK_INTERVAL  seconds between the domains' timeout checks (60)
-//   ZAV_PIPE_GROUP              a group (name or number) whose members may also connect
-// Seconds may have fractions ("0.2"); an unusable value keeps the default.
+// Seconds may have fractions ("0.2"); an unusable value keeps the default
+// (said on standard error), more than a day counts as a day.
 struct ZAV_PipeSettings {
   std::chrono::milliseconds ioTimeout{30000};
+  std::chrono::milliseconds firstMessageTimeout{2000};
   std::chrono::milliseconds checkInterval{60000};
-  std::optional<gid_t> group;
   static ZAV_PipeSettings fromEnvironment();
 };
 
@@ -85,6 +87,10 @@ class ZAV_PipeServer {
   static std::unique_ptr<ZAV_PipeServer> create(const std::string& path,
                                                 const ZAV_PipeSettings& settings,
                                                 ZAV_PipeHooks hooks, ZAV_PipeReplyLines& replies);
+  // Why a pipe cannot be made at `path` (too long for a Unix socket, or
+  // something other than a socket in the way), or "" when nothing is known
+  // against it. Checked before the agent announces itself.
+  static std::string pathProblem(const std::string& path);
   ~ZAV_PipeServer();  // closes the socket and removes its file
   ZAV_PipeServer(const ZAV_PipeServer&) = delete;
   ZAV_PipeServer& operator=(const ZAV_PipeServer&) = delete;

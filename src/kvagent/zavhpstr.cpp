@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/env_setting.h"
+#include "platform/termination_signals.h"
 #include "share/zavgtrc.h"
 
 namespace {
@@ -62,6 +63,7 @@ ZAV_ProgramLimits ZAV_ProgramLimits::fromEnvironment() {
   ZAV_ProgramLimits limits;
   limits.idleSeconds = positiveSeconds("ZAV_KV_IDLE_LIMIT", limits.idleSeconds);
   limits.exitWaitSeconds = positiveSeconds("ZAV_KV_EXIT_WAIT", limits.exitWaitSeconds);
+  limits.runSeconds = positiveSeconds("ZAV_KV_RUN_LIMIT", limits.runSeconds);
   return limits;
 }
 
@@ -99,9 +101,15 @@ void ipstream::start(const std::vector<std::string>& argv) {
   limits_ = ZAV_ProgramLimits::fromEnvironment();
   buffer_.resize(kReadChunk);
   if (program.empty()) return;  // stays failed
-  auto child = zav::platform::ChildProcess::start(argv);
+  if (zav::platform::interruptRequested()) {  // the program is stopping: start nothing more
+    interrupted_ = true;
+    gaveUp_ = "not started: the program is stopping";
+    return;
+  }
+  auto child = zav::platform::ChildProcess::start(argv, true);
   if (!child.ok()) return;  // no pipe or no program: stays failed
   child_.emplace(std::move(*child));
+  runEndBy_ = after(limits_.runSeconds);
   pid = child_->pid();
   readEnd = child_->outputFd();
   pidFd_ = openPidFd(pid);
@@ -134,44 +142,80 @@ bool ipstream::refill() {
   return false;
 }
 
+// One poll of the program's descriptors: its output (fds[0]), its standard
+// error, its end and the watched termination signal. The error text is kept
+// and the end noted here; the result is poll's, or -1 after a termination
+// signal (the run is then over).
+int ipstream::pollProgram(pollfd* fds, Clock::time_point deadline) {
+  fds[1] = {child_->errorFd(), POLLIN, 0};
+  fds[2] = {exited_ ? -1 : pidFd_, POLLIN, 0};
+  fds[3] = {zav::platform::interruptFd(), POLLIN, 0};
+  int n = ::poll(fds, 4, millisUntil(deadline));
+  if (n <= 0) return n;
+  if ((fds[3].revents & POLLIN) != 0) {
+    interrupt();
+    return -1;
+  }
+  if (fds[1].revents != 0) keepError();
+  if (fds[2].revents != 0) {
+    exited_ = true;
+    outputEndBy_ = after(limits_.exitWaitSeconds);
+  }
+  return n;
+}
+
+// Keeps the first kMaxErrorText bytes of the program's standard error and
+// drops the rest, so the program never blocks on it.
+void ipstream::keepError() {
+  char chunk[4096];
+  ssize_t got = ::read(child_->errorFd(), chunk, sizeof chunk);
+  if (got > 0) {
+    const std::size_t room = kMaxErrorText - std::min(kMaxErrorText, errorText_.size());
+    errorText_.append(chunk, std::min(room, static_cast<std::size_t>(got)));
+  } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+    child_->closeError();
+  }
+}
+
 // Waits for output no longer than the idle limit; once the program has ended,
 // what is left must arrive within the exit wait (a descendant that keeps the
-// pipe open must not hold the agent).
+// pipe open must not hold the agent). The whole run and the amount read are
+// bounded as well.
 bool ipstream::refillFromProgram() {
-  Clock::time_point deadline = after(limits_.idleSeconds);
-  if (exited_) deadline = std::min(deadline, outputEndBy_);
+  const Clock::time_point idleEnd = after(limits_.idleSeconds);
   for (;;) {
+    Clock::time_point deadline = std::min(idleEnd, runEndBy_);
+    if (exited_) deadline = std::min(deadline, outputEndBy_);
     if (Clock::now() >= deadline) {
-      giveUp("no output");
+      giveUp(Clock::now() >= runEndBy_ ? "ran too long" : "no output");
       return false;
     }
-    pollfd fds[2] = {{readEnd, POLLIN, 0}, {pidFd_, POLLIN, 0}};
-    nfds_t count = (pidFd_ >= 0 && !exited_) ? 2 : 1;
-    int n = ::poll(fds, count, millisUntil(deadline));
+    pollfd fds[4] = {{readEnd, POLLIN, 0}};
+    int n = pollProgram(fds, deadline);
     if (n < 0) {
+      if (interrupted_) return false;
       if (errno == EINTR) continue;
       state_ = State::failed;
       return false;
     }
-    if (fds[0].revents != 0) {
-      ssize_t got = ::read(readEnd, buffer_.data(), buffer_.size());
-      if (got > 0) {
-        bufLen_ = static_cast<std::size_t>(got);
-        return true;
-      }
-      if (got == 0) {
-        state_ = State::ended;
+    if (fds[0].revents == 0) continue;
+    ssize_t got = ::read(readEnd, buffer_.data(), buffer_.size());
+    if (got > 0) {
+      outputRead_ += static_cast<std::size_t>(got);
+      if (outputRead_ > kMaxOutput) {
+        giveUp("too much output");
         return false;
       }
-      if (errno == EINTR || errno == EAGAIN) continue;
-      state_ = State::failed;
+      bufLen_ = static_cast<std::size_t>(got);
+      return true;
+    }
+    if (got == 0) {
+      state_ = State::ended;
       return false;
     }
-    if (count == 2 && fds[1].revents != 0) {
-      exited_ = true;
-      outputEndBy_ = after(limits_.exitWaitSeconds);
-      deadline = std::min(deadline, outputEndBy_);
-    }
+    if (errno == EINTR || errno == EAGAIN) continue;
+    state_ = State::failed;
+    return false;
   }
 }
 
@@ -200,25 +244,33 @@ int ipstream::wait() {
     bufPos_ = bufLen_;
     refill();
   }
-  if (timedOut_ || !waitForExit()) return exitCode_;
+  if (timedOut_ || interrupted_ || !waitForExit()) return exitCode_;
   reapNow();
   return exitCode_;
 }
 
 // True when the program ended within the exit wait; otherwise it is killed.
 bool ipstream::waitForExit() {
-  Clock::time_point deadline = after(limits_.exitWaitSeconds);
+  Clock::time_point deadline = std::min(after(limits_.exitWaitSeconds), runEndBy_);
   if (pidFd_ < 0) {
     // No process descriptor: the child object looks at the child now and then.
+    child_->closeError();
     if (child_->wait(std::chrono::milliseconds(millisUntil(deadline))).ok()) return true;
   } else {
-    while (!exited_) {
-      pollfd p{pidFd_, POLLIN, 0};
-      int n = ::poll(&p, 1, millisUntil(deadline));
-      if (n > 0) exited_ = true;
-      else if (n == 0 || errno != EINTR) break;
+    while (!exited_ && Clock::now() < deadline) {
+      pollfd fds[4] = {{-1, 0, 0}};
+      if (pollProgram(fds, deadline) < 0 && (interrupted_ || errno != EINTR)) break;
     }
-    if (exited_) return true;
+    if (interrupted_) return false;
+    if (exited_) {
+      // What it wrote last on its standard error is there by now, unless a
+      // descendant still holds the pipe: take what is there, never wait.
+      for (pollfd p{child_->errorFd(), POLLIN, 0}; p.fd >= 0 && ::poll(&p, 1, 0) > 0; p.fd = child_->errorFd()) {
+        keepError();
+      }
+      child_->closeError();
+      return true;
+    }
   }
   giveUp("no exit");
   return false;
@@ -231,9 +283,27 @@ void ipstream::reapNow() {
   closeFd(pidFd_);
 }
 
+void ipstream::interrupt() {
+  interrupted_ = true;
+  state_ = State::failed;
+  gaveUp_ = "ended by a termination signal";
+  killAndReap();
+}
+
+std::string ipstream::failureText() const {
+  std::string text = !gaveUp_.empty() ? gaveUp_
+                     : exitCode_ >= 0 ? "exit " + std::to_string(exitCode_)
+                     : fail() && pid < 0 ? "could not be started"
+                                        : "ended by a signal";
+  std::string first = errorText_.substr(0, errorText_.find('\n'));
+  if (!first.empty()) text += ": " + first;
+  return text;
+}
+
 void ipstream::giveUp(const char* what) {
   timedOut_ = true;
   state_ = State::failed;
+  gaveUp_ = std::string("timed out (") + what + ")";
   killAndReap();
   std::string line = commandLine();
   zavLogError("ipstream::wait()", 1, 1, __LINE__, 2, {line.c_str(), "timed out", what});

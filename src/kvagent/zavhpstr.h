@@ -8,10 +8,18 @@
 //
 // A program that hangs must never stop the single-threaded agent for good:
 // reading gives up after an idle limit (no output for ZAV_KV_IDLE_LIMIT
-// seconds, default 60) and `wait` gives up an exit wait (ZAV_KV_EXIT_WAIT
-// seconds after the end of output, default 10). On expiry the program's whole
-// process group is killed and reaped, the run counts as failed (`wait` gives
-// -1) and one error record names the program, its arguments and "timed out".
+// seconds, default 60), `wait` gives up an exit wait (ZAV_KV_EXIT_WAIT
+// seconds after the end of output, default 10), and the whole run is bounded
+// too (ZAV_KV_RUN_LIMIT seconds, default 600, and kMaxOutput bytes), so a
+// program that never stops writing cannot hold the agent either. On expiry the
+// program's whole process group is killed and reaped, the run counts as failed
+// (`wait` gives -1) and one error record names the program, its arguments and
+// "timed out".
+//
+// The first lines of the program's standard error are kept (errorText(),
+// bounded; the rest is read and dropped) so a failure can say what the program
+// said. While a termination signal is watched (platform::setInterruptFd), a
+// signal ends the run at once the same way, without an error record.
 //
 // Ownership: the stream owns the read end of the pipe and the child until it
 // is reaped. `wait` reads and drops what is left of the output before waiting,
@@ -20,6 +28,7 @@
 #ifndef ZAVHPSTR_H
 #define ZAVHPSTR_H
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -56,10 +65,11 @@ class ZAV_StringSource : public ZAV_ByteSource {
 struct ZAV_ProgramLimits {
   double idleSeconds = 60.0;     // longest stretch without output
   double exitWaitSeconds = 10.0; // longest wait for the exit after the output ended
+  double runSeconds = 600.0;     // longest whole run
 
-  // The defaults, overridden by ZAV_KV_IDLE_LIMIT and ZAV_KV_EXIT_WAIT
-  // (seconds, fractions allowed, at most 1e6; a value that is not a
-  // positive number is ignored).
+  // The defaults, overridden by ZAV_KV_IDLE_LIMIT, ZAV_KV_EXIT_WAIT and
+  // ZAV_KV_RUN_LIMIT (seconds, fractions allowed, at most 1e6; a value that
+  // is not a positive number is ignored).
   static ZAV_ProgramLimits fromEnvironment();
 };
 
@@ -95,6 +105,15 @@ class ipstream {
   bool fail() const { return state_ == State::failed; }
   // True when a time limit expired and the program was killed.
   bool timedOut() const { return timedOut_; }
+  // True when a watched termination signal ended the run.
+  bool interrupted() const { return interrupted_; }
+  // The first lines the program wrote on its standard error, at most
+  // kMaxErrorText bytes, line ends as written.
+  const std::string& errorText() const { return errorText_; }
+  // What went wrong with the run, for messages: "exit 98", "timed out (no
+  // output)", ..., followed by ": " and the first line of errorText() when
+  // there is one. REQUIRES: wait() was called.
+  std::string failureText() const;
   // The program and its arguments as one line, for messages.
   std::string commandLine() const;
 
@@ -111,6 +130,8 @@ class ipstream {
   bool readWord(std::string& word);
 
   static constexpr std::size_t kMaxToken = 64 * 1024;
+  static constexpr std::size_t kMaxOutput = 256u * 1024 * 1024;
+  static constexpr std::size_t kMaxErrorText = 512;
 
  private:
   enum class State { good, ended, failed };
@@ -120,6 +141,9 @@ class ipstream {
   bool refill();
   bool refillFromProgram();
   bool waitForExit();
+  int pollProgram(pollfd* fds, std::chrono::steady_clock::time_point deadline);
+  void keepError();
+  void interrupt();
   void giveUp(const char* what);
   void killAndReap();
   void reapNow();
@@ -134,7 +158,12 @@ class ipstream {
   int pidFd_ = -1;        // process descriptor of the child: its end is pollable
   bool exited_ = false;   // the child has ended (pidfd readable)
   std::chrono::steady_clock::time_point outputEndBy_;  // once it has ended: the output must end by then
+  std::chrono::steady_clock::time_point runEndBy_;  // the whole run must end by then
+  std::size_t outputRead_ = 0;
+  std::string errorText_;
+  std::string gaveUp_;    // why the run was given up, empty when it was not
   bool timedOut_ = false;
+  bool interrupted_ = false;
   int exitCode_ = -1;
   bool waited_ = false;
   ZAV_ProgramLimits limits_;

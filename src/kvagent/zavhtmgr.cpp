@@ -34,21 +34,28 @@ void freeAll(ZAV_DoubleLinkedList& list) {
 // A record built by hand may carry only the cut text.
 std::string fullOr(const std::string& full, const char* cut) { return full.empty() ? std::string(cut) : full; }
 
-// One error record: the program, its arguments and, when there is one, the
-// exit code as a 4-byte number.
-void logRun(const char* method, ZRAS_DP line, const ZAV_KVCLIstream& s, const std::vector<std::string>& args,
-            const int* code) {
+// One error record: the program, its arguments, when there is one the exit
+// code as a 4-byte number, and what the program said on its standard error.
+// `failure` receives the same in one line, for the message of a start-up that
+// cannot go on.
+void logRun(std::string* failure, const char* method, ZRAS_DP line, const ZAV_KVCLIstream& s,
+            const std::vector<std::string>& args, const int* code) {
   const char* p = s.program.c_str();
   const char* a0 = args.size() > 0 ? args[0].c_str() : nullptr;
   const char* a1 = args.size() > 1 ? args[1].c_str() : nullptr;
   const char* a2 = args.size() > 2 ? args[2].c_str() : nullptr;
+  const char* said = s.errorText().empty() ? nullptr : s.errorText().c_str();
   if (code == nullptr) {
     zavLogError(method, 0, 1, line, 2, {p});
+  } else if (said == nullptr) {
+    if (args.size() <= 2) zavLogError(method, 0, 1, line, 2, {p, a0, a1, *code});
+    else zavLogError(method, 0, 1, line, 2, {p, a0, a1, a2, *code});
   } else if (args.size() <= 2) {
-    zavLogError(method, 0, 1, line, 2, {p, a0, a1, *code});
+    zavLogError(method, 0, 1, line, 2, {p, a0, a1, *code, said});
   } else {
-    zavLogError(method, 0, 1, line, 2, {p, a0, a1, a2, *code});
+    zavLogError(method, 0, 1, line, 2, {p, a0, a1, a2, *code, said});
   }
+  *failure = s.commandLine() + ": " + (code == nullptr ? std::string("could not be started") : s.failureText());
 }
 
 }  // namespace
@@ -140,7 +147,8 @@ ZAV_KorvalentManager::ZAV_KorvalentManager(Detect detect) {
   int rc = detectAll();
   if (rc == 0) return;
   clear();  // the destructor does not run for a constructor that throws
-  throw ZAV_EXception("", 257, rc == -1 ? ZAV_EXception::unrecoverable : ZAV_EXception::recoverable);
+  throw ZAV_EXception(lastFailure_.c_str(), 257,
+                      rc == -1 ? ZAV_EXception::unrecoverable : ZAV_EXception::recoverable);
 }
 
 ZAV_KorvalentManager::~ZAV_KorvalentManager() { clear(); }
@@ -269,7 +277,7 @@ int ZAV_KorvalentManager::detectAll() {
   std::vector<std::string> args{"/GETGRP", "/ALL"};
   ZAV_KVCLIstream s(sysProgram, args);
   if (s.fail()) {
-    logRun(method, __LINE__, s, args, nullptr);
+    logRun(&lastFailure_, method, __LINE__, s, args, nullptr);
     return -1;
   }
   while (auto record = s.readGroup()) {
@@ -277,7 +285,7 @@ int ZAV_KorvalentManager::detectAll() {
   }
   int rc = s.wait();
   if (rc != 0) {
-    logRun(method, __LINE__, s, args, &rc);
+    logRun(&lastFailure_, method, __LINE__, s, args, &rc);
     return 1;
   }
   for (ZAV_KVGroup* group : zavListSnapshot<ZAV_KVGroup>(groups)) {
@@ -293,7 +301,7 @@ int ZAV_KorvalentManager::readGroupSystems(ZAV_KVGroup* group) {
   std::vector<std::string> args{"/GETSYS", zavhGroupArgument(group->tag)};
   ZAV_KVCLIstream s(sysProgram, args);
   if (s.fail()) {
-    logRun(method, __LINE__, s, args, nullptr);
+    logRun(&lastFailure_, method, __LINE__, s, args, nullptr);
     return -1;
   }
   while (auto record = s.readSystem()) {
@@ -302,7 +310,7 @@ int ZAV_KorvalentManager::readGroupSystems(ZAV_KVGroup* group) {
   }
   int rc = s.wait();
   if (rc != 0) {
-    logRun(method, __LINE__, s, args, &rc);
+    logRun(&lastFailure_, method, __LINE__, s, args, &rc);
     return -1;
   }
   return 0;
@@ -314,7 +322,7 @@ int ZAV_KorvalentManager::detectGroup(uint32_t tag) {
   std::vector<std::string> args{"/GETGRP", zavhGroupArgument(tag)};
   ZAV_KVCLIstream s(sysProgram, args);
   if (s.fail()) {
-    logRun(method, __LINE__, s, args, nullptr);
+    logRun(&lastFailure_, method, __LINE__, s, args, nullptr);
     return -1;
   }
   if (auto record = s.readGroup()) {
@@ -322,7 +330,7 @@ int ZAV_KorvalentManager::detectGroup(uint32_t tag) {
   }
   int rc = s.wait();
   if (rc == 0) return 0;
-  logRun(method, __LINE__, s, args, &rc);
+  logRun(&lastFailure_, method, __LINE__, s, args, &rc);
   return rc == 202 ? 1 : -1;
 }
 
@@ -335,7 +343,7 @@ int ZAV_KorvalentManager::detectSystem(const char* name, ZAV_DoubleLinkedList* n
   std::vector<std::string> args{"/GETSYS", zavhNameArgument(name != nullptr ? name : "")};
   ZAV_KVCLIstream s(sysProgram, args);
   if (s.fail()) {
-    logRun(method, __LINE__, s, args, nullptr);
+    logRun(&lastFailure_, method, __LINE__, s, args, nullptr);
     return -1;
   }
   std::unique_ptr<ZAV_DoubleLinkedList> same = findSystem(name);
@@ -364,7 +372,7 @@ int ZAV_KorvalentManager::detectSystem(const char* name, ZAV_DoubleLinkedList* n
   }
   int rc = s.wait();
   if (rc != 0) {
-    logRun(method, __LINE__, s, args, &rc);
+    logRun(&lastFailure_, method, __LINE__, s, args, &rc);
     if (rc != 201 || same->getObjectCount() == 0) {
       for (ZAV_KVSystem* system : created) {
         unlinkFrom(*newSystems, system);
@@ -398,7 +406,7 @@ void ZAV_KorvalentManager::readProcesses(ZAV_KVSystem* system, ZAV_KVProtocol* p
   while (auto record = s.readProcess()) system->processes.addObjectToEnd(record.release());
   int rc = s.wait();
   if (rc == 0) return;
-  logRun(method, __LINE__, s, args, &rc);
+  logRun(&lastFailure_, method, __LINE__, s, args, &rc);
   if (rc == 1 || rc == 4) {
     protocol->online = 0;
     *reachable = false;
@@ -418,8 +426,8 @@ void ZAV_KorvalentManager::readMonitors(ZAV_KVSystem* system, const std::string&
     ZAV_KVCLIstream one(monProgram, args);
     if (auto record = one.readMonitor()) addMonitor(system, std::move(record));
     int rc = one.wait();  // reads what is left of the output first
-    if (rc != 0) logRun(method, __LINE__, one, args, &rc);
+    if (rc != 0) logRun(&lastFailure_, method, __LINE__, one, args, &rc);
   }
   int rc = list.wait();
-  if (rc != 0) logRun(method, __LINE__, list, listArgs, &rc);
+  if (rc != 0) logRun(&lastFailure_, method, __LINE__, list, listArgs, &rc);
 }

@@ -94,8 +94,9 @@ class ZAV_KorvalentManager {
   enum class Detect { now, later };
 
   // Detect::now runs detectAll. A result of -1 (the inventory could not be
-  // read at all) throws ZAV_EXception 257 with an empty message, not
-  // recoverable: the agent's main program logs it and exits non-zero. Any other
+  // read at all) throws ZAV_EXception 257, not recoverable, its message the
+  // failed run (program, arguments, outcome and the first line the program
+  // wrote on its standard error): the agent's main program logs it and exits non-zero. Any other
   // non-zero result throws 257 recoverable (the product is not ready yet; the
   // caller may retry). Detect::later leaves the inventory empty.
   explicit ZAV_KorvalentManager(Detect detect = Detect::now);
@@ -161,6 +162,8 @@ class ZAV_KorvalentManager {
   int readGroupSystems(ZAV_KVGroup* group);
   void readProcesses(ZAV_KVSystem* system, ZAV_KVProtocol* protocol, const std::string& node, bool* reachable);
   void readMonitors(ZAV_KVSystem* system, const std::string& node);
+
+  std::string lastFailure_;  // the last failed run of a product program, for messages
 };
 
 // Argument texts of the product programs, composed whole.

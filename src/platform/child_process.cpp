@@ -60,10 +60,11 @@ Status keepAboveStdio(UniqueFd& fd) {
   return {};
 }
 
-Status prepare(SpawnSetup& s, int output_write_end) {
+Status prepare(SpawnSetup& s, int output_write_end, int error_write_end) {
   int rc = posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&s.actions, output_write_end, 1);
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0);
+  if (rc == 0 && error_write_end >= 0) rc = posix_spawn_file_actions_adddup2(&s.actions, error_write_end, 2);
+  if (rc == 0 && error_write_end < 0) rc = posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0);
 #if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
   // Our own descriptors are all close-on-exec; this also covers any a library
   // opened without it.
@@ -97,7 +98,7 @@ int remainingMs(Clock::time_point deadline) {
 
 }  // namespace
 
-Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv) {
+Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, bool captureError) {
   assert(!argv.empty());
   int ends[2];
   if (sys().pipe2(ends, O_CLOEXEC) != 0) return Status::sysError("pipe2", argv[0], errno);
@@ -105,9 +106,18 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv) {
   UniqueFd write_end(ends[1]);
   if (Status s = keepAboveStdio(read_end); !s.ok()) return s;
   if (Status s = keepAboveStdio(write_end); !s.ok()) return s;
+  UniqueFd error_read;
+  UniqueFd error_write;
+  if (captureError) {
+    if (sys().pipe2(ends, O_CLOEXEC) != 0) return Status::sysError("pipe2", argv[0], errno);
+    error_read.reset(ends[0]);
+    error_write.reset(ends[1]);
+    if (Status s = keepAboveStdio(error_read); !s.ok()) return s;
+    if (Status s = keepAboveStdio(error_write); !s.ok()) return s;
+  }
 
   SpawnSetup setup;
-  if (Status s = prepare(setup, write_end.get()); !s.ok()) return s;
+  if (Status s = prepare(setup, write_end.get(), error_write.get()); !s.ok()) return s;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -117,12 +127,14 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv) {
   if (rc != 0) return Status::sysError("posix_spawnp", argv[0], rc);
   // Our copy of the write end must go, or we would never see end of output.
   write_end.reset();
-  return ChildProcess(pid, std::move(read_end));
+  error_write.reset();
+  return ChildProcess(pid, std::move(read_end), std::move(error_read));
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(other.pid_),
       output_(std::move(other.output_)),
+      error_(std::move(other.error_)),
       reaped_(other.reaped_),
       status_(other.status_) {
   other.pid_ = -1;
@@ -133,6 +145,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (pid_ > 0 && !reaped_) killGroup();
     pid_ = other.pid_;
     output_ = std::move(other.output_);
+    error_ = std::move(other.error_);
     reaped_ = other.reaped_;
     status_ = other.status_;
     other.pid_ = -1;

@@ -1,7 +1,7 @@
 // ChildProcess: a program started with its standard output captured.
 //
-// The child gets standard input and standard error on /dev/null and standard
-// output on a pipe whose read end the parent owns; it runs in its own process
+// The child gets standard input and standard error on /dev/null (or standard
+// error on a second pipe, when asked) and standard output on a pipe whose read end the parent owns; it runs in its own process
 // group with default signal dispositions and an empty signal mask, and
 // inherits no descriptor but 0, 1 and 2. Arguments go straight to the program
 // (looked up in PATH), never through a shell. The caller's own standard
@@ -37,8 +37,10 @@ struct ExitStatus {
 
 class ChildProcess {
  public:
-  // Starts argv[0] with arguments argv[1..]. REQUIRES: !argv.empty().
-  static Result<ChildProcess> start(const std::vector<std::string>& argv);
+  // Starts argv[0] with arguments argv[1..]. REQUIRES: !argv.empty(). With
+  // `captureError` the child's standard error is a second pipe (errorFd())
+  // instead of /dev/null; the caller must keep reading it.
+  static Result<ChildProcess> start(const std::vector<std::string>& argv, bool captureError = false);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -47,6 +49,10 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   // The read end of the child's standard output (close-on-exec, blocking).
   int outputFd() const { return output_.get(); }
+  // The read end of the child's standard error when captured, else -1.
+  int errorFd() const { return error_.get(); }
+  // Closes the standard-error pipe (at its end, or when no longer wanted).
+  void closeError() { error_.reset(); }
 
   // Timeouts below: a negative one means no limit.
 
@@ -64,9 +70,11 @@ class ChildProcess {
   bool reaped() const { return reaped_; }
 
  private:
-  ChildProcess(pid_t pid, UniqueFd output) : pid_(pid), output_(std::move(output)) {}
+  ChildProcess(pid_t pid, UniqueFd output, UniqueFd error)
+      : pid_(pid), output_(std::move(output)), error_(std::move(error)) {}
   pid_t pid_ = -1;
   UniqueFd output_;
+  UniqueFd error_;
   bool reaped_ = false;
   ExitStatus status_;
 };

@@ -40,8 +40,12 @@ double timeScale() {
 }
 
 std::chrono::milliseconds scaled(std::chrono::milliseconds duration) {
-  return std::chrono::milliseconds(
-      static_cast<long long>(static_cast<double>(duration.count()) / timeScale()));
+  // Saturated: any longer wait is "for ever" to us, and every clock in
+  // nanoseconds can still add it without overflowing.
+  const double ms = static_cast<double>(duration.count()) / timeScale();
+  if (!(ms > 0)) return std::chrono::milliseconds(0);
+  return ms >= static_cast<double>(kLongestWait.count()) ? kLongestWait
+                                                         : std::chrono::milliseconds(static_cast<long long>(ms));
 }
 
 void scaledSleep(std::chrono::milliseconds duration) {

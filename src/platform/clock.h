@@ -25,7 +25,10 @@ LocalDateTime toLocalDateTime(std::chrono::system_clock::time_point when);
 // 1 when unset or not a positive number. Read on every call.
 double timeScale();
 
-// `duration` divided by timeScale().
+// The longest wait we ever make: a hundred years.
+inline constexpr std::chrono::milliseconds kLongestWait{100LL * 366 * 24 * 3600 * 1000};
+
+// `duration` divided by timeScale(), at most kLongestWait (never negative).
 std::chrono::milliseconds scaled(std::chrono::milliseconds duration);
 
 // Sleeps for scaled(duration) through the system-call table.

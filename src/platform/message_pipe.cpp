@@ -56,6 +56,16 @@ Status PipeConnection::setTimeouts(std::chrono::milliseconds timeout) {
   return {};
 }
 
+Status PipeConnection::setReceiveTimeout(std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  if (sys().setsockopt(fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+    return Status::sysError("setsockopt", "SO_RCVTIMEO", errno);
+  }
+  return {};
+}
+
 Status PipeConnection::send(const void* data, size_t size) {
   ssize_t n;
   do {

@@ -31,6 +31,8 @@ class PipeConnection {
   Result<ucred> peerCredentials() const;
   // A receive or send that waits longer than `timeout` fails with EAGAIN.
   Status setTimeouts(std::chrono::milliseconds timeout);
+  // The receive limit alone (after setTimeouts, for a shorter first wait).
+  Status setReceiveTimeout(std::chrono::milliseconds timeout);
   // Sends `size` bytes as one message (EINTR retried; never SIGPIPE). A
   // message the socket took only in part fails with EMSGSIZE.
   Status send(const void* data, size_t size);

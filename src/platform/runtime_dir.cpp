@@ -21,24 +21,58 @@ std::string chosenDir() {
   return "/tmp/zav-" + std::to_string(::getuid());
 }
 
-// Others must not be able to plant or replace our sockets, locks and memory.
-Status checkOwnership(const std::string& dir) {
-  struct stat st {};
-  if (sys().stat(dir.c_str(), &st) != 0) return Status::sysError("stat", dir, errno);
-  if (!S_ISDIR(st.st_mode)) {
-    return Status::error(ENOTDIR, "runtime directory " + dir + " is not a directory");
-  }
-  if (st.st_uid != ::geteuid()) {
-    return Status::error(EPERM, "runtime directory " + dir + " is owned by uid " +
-                                    std::to_string(st.st_uid) + ", not by uid " +
-                                    std::to_string(::geteuid()));
-  }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return Status::error(EPERM, "runtime directory " + dir +
-                                    " is writable by group or others; use mode 0700");
+bool trustedOwner(uid_t uid) { return uid == ::geteuid() || uid == 0; }
+
+// Follows `path` component by component. A symbolic link that neither we
+// nor root own could be re-pointed by its owner at any time, so it is
+// refused wherever it stands; the links we trust are followed and their
+// targets checked the same way.
+Status checkLinks(const std::string& path, std::string_view what, const std::string& dir, int depth) {
+  if (depth > 40) return Status::error(ELOOP, std::string(what) + " " + dir + ": too many symbolic links");
+  std::string prefix;
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos < path.size() && path[pos] != '/') continue;
+    prefix = path.substr(0, pos);
+    struct stat st {};
+    if (sys().lstat(prefix.c_str(), &st) != 0) {
+      if (errno == ENOENT) return {};  // nothing further to follow
+      return Status::sysError("lstat", prefix, errno);
+    }
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (!trustedOwner(st.st_uid)) {
+      return Status::error(EPERM, std::string(what) + " " + dir + ": symbolic link " + prefix +
+                                      " is owned by uid " + std::to_string(st.st_uid));
+    }
+    char target[4096];
+    ssize_t n = sys().readlink(prefix.c_str(), target, sizeof target - 1);
+    if (n < 0) return Status::sysError("readlink", prefix, errno);
+    std::string next(target, static_cast<size_t>(n));
+    if (next.empty() || next.front() != '/') next = prefix.substr(0, prefix.rfind('/') + 1) + next;
+    return checkLinks(next + path.substr(pos), what, dir, depth + 1);
   }
   return {};
 }
+
+}  // namespace
+
+Status checkPrivateDir(const std::string& dir, std::string_view what, bool rootMayOwn) {
+  if (Status s = checkLinks(dir, what, dir, 0); !s.ok()) return s;
+  struct stat st {};
+  if (sys().stat(dir.c_str(), &st) != 0) return Status::sysError("stat", dir, errno);
+  const std::string name = std::string(what) + " " + dir;
+  if (!S_ISDIR(st.st_mode)) return Status::error(ENOTDIR, name + " is not a directory");
+  if (st.st_uid != ::geteuid() && !(rootMayOwn && st.st_uid == 0)) {
+    return Status::error(EPERM, name + " is owned by uid " + std::to_string(st.st_uid) + ", not by uid " +
+                                    std::to_string(::geteuid()));
+  }
+  // Others must not be able to plant or replace our sockets, locks and logs.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Status::error(EPERM, name + " is writable by group or others; use mode 0700");
+  }
+  return {};
+}
+
+namespace {
 
 }  // namespace
 
@@ -48,8 +82,10 @@ Result<std::string> runtimeDir() {
     return Status::error(EINVAL, "runtime directory " + dir + " is not an absolute path");
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  // Links first: never create directories through a link somebody else owns.
+  if (Status s = checkLinks(dir, "runtime directory", dir, 0); !s.ok()) return s;
   if (Status s = makeDirs(dir); !s.ok()) return s;
-  if (Status s = checkOwnership(dir); !s.ok()) return s;
+  if (Status s = checkPrivateDir(dir, "runtime directory", false); !s.ok()) return s;
   return dir;
 }
 

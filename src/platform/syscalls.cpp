@@ -24,6 +24,7 @@ SysCalls realSysCalls() {
   t.stat = [](const char* path, struct stat* st) { return ::stat(path, st); };
   t.lstat = [](const char* path, struct stat* st) { return ::lstat(path, st); };
   t.chmod = ::chmod;
+  t.readlink = ::readlink;
   t.mkdir = ::mkdir;
   t.mkfifo = ::mkfifo;
   t.rename = ::rename;

@@ -31,6 +31,7 @@ struct SysCalls {
   std::function<int(const char* path, struct stat* st)> stat;
   std::function<int(const char* path, struct stat* st)> lstat;
   std::function<int(const char* path, mode_t mode)> chmod;
+  std::function<ssize_t(const char* path, char* buf, size_t size)> readlink;
   std::function<int(const char* path, mode_t mode)> mkdir;
   std::function<int(const char* path, mode_t mode)> mkfifo;
   std::function<int(const char* from, const char* to)> rename;

@@ -1,11 +1,14 @@
 #include "platform/termination_signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
+#include "platform/clock.h"
 #include "platform/syscalls.h"
 
 namespace zav::platform {
@@ -78,6 +81,42 @@ int TerminationSignals::take() {
     if (n < 0 && errno == EINTR) continue;
     return 0;
   }
+}
+
+namespace {
+std::atomic<int> g_interrupt_fd{-1};
+}  // namespace
+
+void setInterruptFd(int fd) { g_interrupt_fd.store(fd); }
+int interruptFd() { return g_interrupt_fd.load(); }
+
+bool interruptRequested() {
+  const int fd = interruptFd();
+  if (fd < 0) return false;
+  struct pollfd p = {fd, POLLIN, 0};
+  return sys().poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+bool interruptibleScaledSleep(std::chrono::milliseconds duration) {
+  using Clock = std::chrono::steady_clock;
+  auto left = scaled(duration);
+  const int fd = interruptFd();
+  if (fd < 0) {
+    if (left.count() > 0) sys().sleep(left);
+    return true;
+  }
+  // Counted down in slices, never as one deadline: a wait of a century must
+  // not overflow the clock.
+  while (left.count() > 0) {
+    const auto slice = std::min<std::chrono::milliseconds>(left, std::chrono::hours(1));
+    const auto start = Clock::now();
+    struct pollfd p = {fd, POLLIN, 0};
+    const int n = sys().poll(&p, 1, static_cast<int>(slice.count()));
+    if (n > 0 && (p.revents & POLLIN) != 0) return false;
+    if (n < 0 && errno != EINTR) return !interruptRequested();
+    left -= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  }
+  return !interruptRequested();
 }
 
 }  // namespace zav::platform

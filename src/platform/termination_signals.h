@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <array>
+#include <chrono>
 
 #include "platform/status.h"
 #include "platform/unique_fd.h"
@@ -43,5 +44,18 @@ class TerminationSignals {
   std::array<struct sigaction, 3> previous_{};
   bool owner_ = true;
 };
+
+// Waits that a termination signal must be able to cut short (the start-up of
+// a program, before its main loop watches the signal itself) watch one
+// process-wide descriptor: once it is readable they stop early. The
+// descriptor is only looked at, never read, so the main loop still takes the
+// signal afterwards. -1 (the default) watches nothing.
+void setInterruptFd(int fd);
+int interruptFd();
+// True when the watched descriptor is readable now.
+bool interruptRequested();
+// Sleeps scaled(duration) (ZAV_TIME_SCALE applies), or until the watched
+// descriptor becomes readable: false then.
+bool interruptibleScaledSleep(std::chrono::milliseconds duration);
 
 }  // namespace zav::platform

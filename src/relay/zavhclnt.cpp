@@ -8,6 +8,7 @@
 // Relay clients take turns through the named mutex "\SEM32\KAZAGENT". An
 // overall time limit ($ZAV_RELAY_LIMIT seconds, default 600) bounds every
 // wait; when it passes, the "UNABLE TO CONTACT THE AGENT" reply is printed.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -172,11 +173,21 @@ std::string commandText(int argc, char** argv) {
   return text;
 }
 
+// Our standard output is the host's reply: whatever the registration prints
+// (a -PRINT report from KAZKV_TRACE, a refused option) goes to standard error.
 void registerWithRas() {
   std::string options = "-TRC_SIZE 4000 -APP kazkv_agent_rops ";
   if (const char* extra = std::getenv("KAZKV_TRACE")) options += extra;
   if (options.size() > 511) options.resize(511);
+  std::fflush(stdout);
+  const int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
   ZAVGINITTRACE("kazkv_agent_rops", options.c_str(), &my_ras_handle);
+  std::fflush(stdout);
+  if (saved >= 0) {
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+  }
 }
 
 int finish(int exitCode) {

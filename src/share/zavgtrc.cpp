@@ -3,13 +3,22 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 ZRAS_VALUES_HANDLE my_ras_handle = nullptr;
 
 namespace {
 
 constexpr size_t kMaxItems = 8;
-bool diagnosticsOn = true;
+
+// Off unless ZAV_DIAGNOSTICS is set to something other than "0": the lines
+// are for a developer watching, and would otherwise fill a service's journal.
+bool diagnosticsFromEnvironment() {
+  const char* value = std::getenv("ZAV_DIAGNOSTICS");
+  return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+bool diagnosticsOn = diagnosticsFromEnvironment();
 
 struct ItemArray {
   const void* a[kMaxItems] = {};
@@ -48,10 +57,16 @@ void zavLogError(const char* module, uint16_t major, uint16_t minor, ZRAS_DP det
 void zavSetDiagnostics(bool on) { diagnosticsOn = on; }
 bool zavDiagnosticsOn() { return diagnosticsOn; }
 
+// One message, one line: a line end is added where the text has none.
 void zavDiag(const char* format, ...) {
   if (!diagnosticsOn) return;
+  char line[1024];
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  const int n = std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
+  if (n < 0) return;
+  const size_t length = std::strlen(line);
+  std::fputs(line, stdout);
+  if (length == 0 || line[length - 1] != '\n') std::fputc('\n', stdout);
 }

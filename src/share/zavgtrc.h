@@ -95,7 +95,8 @@ class ZAV_TraceScope {
 };
 
 // Diagnostic progress lines on standard output ("process called with ...").
-// They are not an interface; benchmarks and fuzzers switch them off.
+// They are not an interface: off unless ZAV_DIAGNOSTICS is set (not "0"),
+// one message a line, never an address.
 void zavSetDiagnostics(bool on);
 bool zavDiagnosticsOn();
 void zavDiag(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -22,11 +22,13 @@
 
 namespace zavtest {
 
-// The agent program, its standard output drained on a thread.
+// The agent program, its standard output and standard error (together)
+// drained on a thread. The shell only joins the two streams and then becomes
+// the agent (exec), so pid() and signals are the agent's.
 class AgentProcess {
  public:
   explicit AgentProcess(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), binDir() + "/zavhagnt");
+    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", binDir() + "/zavhagnt"});
     auto child = zav::platform::ChildProcess::start(args);
     EXPECT_TRUE(child.ok()) << child.status().message();
     if (!child.ok()) return;
@@ -52,6 +54,7 @@ class AgentProcess {
   int wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto status = child_->wait(limit);
     if (!status.ok()) return -1;
+    if (drain_.joinable()) drain_.join();  // all it wrote is in output() now
     return status->exited() ? status->code() : 128 + status->signal();
   }
   std::string output() {

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -225,7 +226,7 @@ TEST_F(SessionTest, HostProgramScript) {
   std::ofstream(script) << "# a short session\ninitial DOM1 SP01\nheartbeat DOM1 0\nheartbeat DOM9 0\n"
                            "wait-alerts 1 3000\ntopology DOM1 0\nshow\n";
   auto out = run({binDir() + "/zavhost", "--script", script});
-  EXPECT_EQ(0, out.status.code()) << out.output;
+  EXPECT_EQ(3, out.status.code()) << "the FAIL reply for DOM9 is a failed command\n" << out.output;
   EXPECT_NE(std::string::npos, out.output.find("< REPLY seq=1 FUNC=RECEIVED AGENTLEVEL=V1R0 AGENTTYPE=2 STATE=0"));
   EXPECT_NE(std::string::npos, out.output.find("< REPLY seq=1 FUNC=RECEIVED\n"));
   EXPECT_NE(std::string::npos,
@@ -245,10 +246,20 @@ TEST(AgentStartTest, StartUpDelayArgument) {
   struct Row {
     const char* argument;
     bool serves;
-  } rows[] = {{"0", true}, {"-5", true}, {"abc", true}, {"1", true}, {"99999999999999999999999", false}};
+    const char* scale;  // ZAV_TIME_SCALE; null: unset, minutes are minutes
+  } rows[] = {{"0", true, "1000"},
+              {"-5", true, "1000"},
+              {"abc", true, "1000"},
+              {"1", true, "1000"},
+              {"99999999999999999999999", false, "1000"},
+              {"153722867", false, nullptr},
+              {"153722868", false, nullptr},  // minutes whose nanoseconds no longer fit in 64 bits
+              {"99999999999999999999999", false, nullptr}};
   for (const Row& row : rows) {
     zavtest::TempRuntime runtime;
     zavtest::AgentEnvironment environment(runtime);
+    if (row.scale == nullptr) unsetenv("ZAV_TIME_SCALE");
+    else setenv("ZAV_TIME_SCALE", row.scale, 1);
     zavtest::AgentProcess agent({row.argument});
     EXPECT_EQ(row.serves, zavtest::waitForPipe(runtime.rt(), row.serves ? std::chrono::seconds(20)
                                                                          : std::chrono::milliseconds(1500)))
@@ -270,3 +281,184 @@ TEST(AgentStartTest, UnreadableInventoryEndsTheAgentCleanly) {
   EXPECT_NE(0, access((runtime.rt() + "/pipe/KAZPIPE").c_str(), F_OK)) << "no pipe was opened";
   EXPECT_EQ("(none)", nextAlert(host, 200ms)) << "no AGENTUP for an agent that cannot serve";
 }
+
+namespace {
+
+using namespace zavtest;
+using namespace std::chrono_literals;
+
+// A start-up that cannot lead to a served pipe ends at once with a reason on
+// standard error and a non-zero status, and the host hears nothing.
+TEST(AgentStartTest, StartUpThatCannotServeSaysWhyAndAnnouncesNothing) {
+  struct Row {
+    const char* why;
+    std::vector<std::string> args;
+    const char* setup;  // "long-rt", "dir-at-pipe", "no-inventory" or ""
+    int code;
+    std::vector<std::string> said;  // in the agent's output, in this order
+  };
+  const Row rows[] = {
+      {"unknown long option", {"--bogus"}, "", 2, {"unknown option '--bogus'", "usage: zavhagnt"}},
+      {"unknown short option", {"-v"}, "", 2, {"unknown option '-v'", "usage: zavhagnt"}},
+      {"two arguments", {"1", "2"}, "", 2, {"one argument at most", "usage: zavhagnt"}},
+      {"socket path too long", {}, "long-rt", 1, {"longer than a Unix socket allows"}},
+      {"a directory where the socket goes", {}, "dir-at-pipe", 1, {"is taken by something that is not a socket"}},
+      {"no inventory: the product program's reason is kept",
+       {},
+       "no-inventory",
+       1,
+       {"Korvalent is not ready (KVRSYSCL /GETGRP /ALL: exit 98: KVRSYSCL: ZAV_KV_INVENTORY is not set), "
+        "retrying in 0.06 seconds",
+        "cannot start: KVRSYSCL /GETGRP /ALL: exit 98: KVRSYSCL: ZAV_KV_INVENTORY is not set (exception 257)"}},
+  };
+  for (const Row& row : rows) {
+    TempRuntime runtime;
+    AgentEnvironment environment(runtime);
+    AlertListener host(runtime.rt());
+    const std::string setup = row.setup;
+    if (setup == "long-rt") {
+      const std::string deep = runtime.rt() + "/" + std::string(100, 'd');
+      ASSERT_EQ(0, mkdir(deep.c_str(), 0700));
+      setenv("ZAV_RUNTIME_DIR", deep.c_str(), 1);
+    }
+    if (setup == "dir-at-pipe") {
+      ASSERT_EQ(0, mkdir((runtime.rt() + "/pipe").c_str(), 0700));
+      ASSERT_EQ(0, mkdir((runtime.rt() + "/pipe/KAZPIPE").c_str(), 0700));
+    }
+    if (setup == "no-inventory") unsetenv("ZAV_KV_INVENTORY");
+    AgentProcess agent(row.args);
+    EXPECT_EQ(row.code, agent.wait(30s)) << row.why << "\n" << agent.output();
+    size_t at = 0;
+    for (const std::string& text : row.said) {
+      at = agent.output().find(text, at);
+      EXPECT_NE(std::string::npos, at) << row.why << ": " << text << "\n" << agent.output();
+      if (at == std::string::npos) break;
+    }
+    EXPECT_EQ("(none)", nextAlert(host, 200ms)) << row.why;
+    setenv("ZAV_RUNTIME_DIR", runtime.rt().c_str(), 1);
+  }
+}
+
+// The pipe fails only after AGENTUP (something took its path during the
+// start-up delay): the host is told the agent goes down, and why is said.
+TEST(AgentStartTest, PipeFailingAfterAgentUpSendsAgentDown) {
+  TempRuntime runtime;
+  AgentEnvironment environment(runtime);
+  setenv("ZAV_TIME_SCALE", "15", 1);  // the delay of one minute takes four seconds
+  AlertListener host(runtime.rt());
+  AgentProcess agent({"1"});
+  // The lock is taken once the pipe's path has passed its check.
+  for (int i = 0; i < 500 && access((runtime.rt() + "/pipe/KAZPIPE.lock").c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(0, mkdir((runtime.rt() + "/pipe/KAZPIPE").c_str(), 0700));
+  EXPECT_EQ("ALL sp= seq=1 FUNC=AGENTUP", nextAlert(host, 20s));
+  EXPECT_EQ("ALL sp= seq=1 FUNC=FAIL RC=8AC", nextAlert(host, 10s));
+  EXPECT_EQ(1, agent.wait(10s));
+  EXPECT_NE(std::string::npos, agent.output().find("cannot create the pipe " + runtime.rt() + "/pipe/KAZPIPE: "))
+      << agent.output();
+}
+
+// Every wait of the start-up gives way to a termination signal: the agent
+// ends at once with status 0, its product program killed, nothing announced.
+TEST(AgentStartTest, TerminationSignalDuringStartUpEndsTheAgentAtOnce) {
+  struct Row {
+    const char* why;
+    std::vector<std::string> args;
+    const char* setup;  // "no-inventory", "stalled-program" or ""
+    int signal;
+  };
+  const Row rows[] = {
+      {"in the start-up delay", {"10"}, "", SIGTERM},
+      {"between the inventory's retries", {}, "no-inventory", SIGINT},
+      {"while a product program hangs", {}, "stalled-program", SIGHUP},
+  };
+  for (const Row& row : rows) {
+    TempRuntime runtime;
+    AgentEnvironment environment(runtime);
+    unsetenv("ZAV_TIME_SCALE");  // real minutes: only the signal can end these waits
+    const std::string startLog = runtime.work() + "/starts.log";
+    setenv("ZAV_KV_STARTLOG", startLog.c_str(), 1);
+    const std::string setup = row.setup;
+    if (setup == "no-inventory") unsetenv("ZAV_KV_INVENTORY");
+    if (setup == "stalled-program") {
+      const std::string sql = "sqlite3 " + std::string(getenv("ZAV_KV_INVENTORY")) +
+                              " \"INSERT INTO fault VALUES('KVRSYSCL','/GETGRP /ALL','stall',0)\"";
+      ASSERT_EQ(0, std::system(sql.c_str()));
+    }
+    AlertListener host(runtime.rt());
+    AgentProcess agent(row.args);
+    std::this_thread::sleep_for(700ms);
+    agent.signal(row.signal);
+    EXPECT_EQ(0, agent.wait(5s)) << row.why << "\n" << agent.output();
+    EXPECT_NE(std::string::npos, agent.output().find("stopped by a termination signal during start-up"))
+        << row.why << "\n" << agent.output();
+    EXPECT_EQ("(none)", nextAlert(host, 200ms)) << row.why;
+    if (setup == "stalled-program") {
+      std::ifstream in(startLog);
+      std::string line, pid;
+      while (std::getline(in, line)) {
+        if (line.rfind("S\t", 0) == 0) pid = line.substr(2, line.find('\t', 2) - 2);
+      }
+      ASSERT_FALSE(pid.empty());
+      EXPECT_NE(0, kill(std::stoi(pid), 0)) << "the product program was ended and reaped";
+    }
+    unsetenv("ZAV_KV_STARTLOG");
+  }
+}
+
+// The host stand-in checks every command before it runs the first, and a
+// FAIL reply is a failed command.
+TEST(HostProgramTest, BadCommandsAreRefusedAndFailRepliesFail) {
+  TempRuntime runtime;
+  AgentEnvironment environment(runtime);  // no agent runs
+  struct Row {
+    const char* why;
+    std::vector<std::string> args;
+    int code;
+    const char* said;
+  };
+  const Row rows[] = {
+      {"not a number of milliseconds", {"alerts abc"}, 2, "alerts: MS must be a number (0 or more), not 'abc'"},
+      {"a negative sleep", {"sleep -1"}, 2, "sleep: MS must be a number (0 or more), not '-1'"},
+      {"the sequence number missing", {"topology D1"}, 2, "topology: N is missing"},
+      {"a bad sequence number", {"heartbeat D1 x"}, 2, "heartbeat: N must be a sequence number or 'last'"},
+      {"checked before anything runs", {"say first", "bogus"}, 2, "unknown command: bogus"},
+      {"a script that is a directory", {"--script", "/tmp"}, 2, "cannot read script /tmp"},
+      {"a FAIL reply (no agent)", {"heartbeat D1 0"}, 3, "FUNC=FAIL RC=7D0 MSGTEXT=ZAVHAGNT NOT STARTED"},
+      {"all well", {"say hello", "sleep 0", "alerts 0"}, 0, "# hello"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", binDir() + "/zavhost"};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    auto out = run(argv);
+    EXPECT_EQ(row.code, out.status.code()) << row.why << "\n" << out.output;
+    EXPECT_NE(std::string::npos, out.output.find(row.said)) << row.why << "\n" << out.output;
+    if (row.code == 2) {
+      EXPECT_EQ(std::string::npos, out.output.find("# first")) << row.why;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Files the agent reads at start must not stop it: a FIFO planted as the
+// service point name file is not opened for reading, so it cannot block. And
+// diagnostic lines are off unless asked for.
+TEST(AgentStartTest, FifoNameFileNeitherHangsNorFeedsTheName) {
+  zavtest::TempRuntime runtime;
+  zavtest::AgentEnvironment environment(runtime);
+  unsetenv("ZAV_DIAGNOSTICS");
+  ASSERT_EQ(0, mkfifo((runtime.work() + "/HXSRVPNT.NAM").c_str(), 0600));
+  zavtest::AgentProcess agent;
+  ASSERT_TRUE(zavtest::waitForPipe(runtime.rt())) << agent.output();
+  EXPECT_EQ(std::vector<std::string>{"seq=1 FUNC=RECEIVED AGENTLEVEL=V1R0 AGENTTYPE=2 STATE=0"},
+            zavtest::relay("CM=RUNCMD,SQ=1,TX=(INITIAL HXDOMAIN=D1 STATUS=ACT)").buffers);
+  agent.signal(SIGTERM);
+  EXPECT_EQ(0, agent.wait());
+  EXPECT_EQ(std::string::npos, agent.output().find("process called with")) << "diagnostics are off by default";
+}
+
+}  // namespace

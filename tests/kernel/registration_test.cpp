@@ -12,6 +12,7 @@ namespace {
 
 using kt::Helper;
 using kt::run;
+namespace fs = std::filesystem;
 
 class Registration : public kt::KernelTest {};
 
@@ -115,6 +116,77 @@ TEST_F(Registration, ResourcesAreOwnerOnly) {
     ASSERT_EQ(stat(r.path.c_str(), &st), 0) << r.path;
     EXPECT_EQ(st.st_mode & 0777 & ~r.mode, 0u) << r.path << " mode " << std::oct << (st.st_mode & 0777);
   }
+}
+
+// A root agent appends binary records to its logs: neither a link planted as
+// a log's name nor a log directory another user can change may decide which
+// file that is. A refused directory turns disk logging off, said once.
+TEST_F(Registration, LogsLandOnlyInAPrivateDirectoryAndNeverThroughALink) {
+  struct Row {
+    const char* why;
+    const char* setup;  // what the log directory "<rt>/logs" is
+    bool written;       // the trace reaches <rt>/logs/ZAVTRACE.LOG
+    bool root_only;
+  };
+  const Row rows[] = {
+      {"missing: created private", "missing", true, false},
+      {"ZAVTRACE.LOG is a link to another file", "link-log", false, false},
+      {"ZAVTRACE.LOG is a FIFO: no hang, nothing written", "fifo-log", false, false},
+      {"writable by others", "0777", false, false},
+      {"writable by the group", "0770", false, false},
+      {"owned by another user", "foreign", false, true},
+      {"reached through another user's link", "foreign-link", false, true},
+  };
+  for (const Row& r : rows) {
+    if (r.root_only && geteuid() != 0) continue;
+    const std::string logs = rt_ + "/logs";
+    const std::string victim = rt_ + "/victim";
+    fs::remove_all(logs);
+    fs::remove_all(rt_ + "/real");
+    { std::ofstream(victim) << "precious"; }
+    const std::string setup = r.setup;
+    if (setup != "missing" && setup != "foreign-link") {
+      ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+    }
+    if (setup == "link-log") {
+      ASSERT_EQ(symlink(victim.c_str(), (logs + "/ZAVTRACE.LOG").c_str()), 0);
+    }
+    if (setup == "fifo-log") {
+      ASSERT_EQ(mkfifo((logs + "/ZAVTRACE.LOG").c_str(), 0600), 0);
+    }
+    if (setup == "0777" || setup == "0770") {
+      ASSERT_EQ(chmod(logs.c_str(), std::stoul(setup, nullptr, 8)), 0);
+    }
+    if (setup == "foreign") {
+      ASSERT_EQ(chown(logs.c_str(), 65534, 65534), 0);
+    }
+    if (setup == "foreign-link") {
+      ASSERT_EQ(mkdir((rt_ + "/real").c_str(), 0700), 0);
+      ASSERT_EQ(symlink((rt_ + "/real").c_str(), logs.c_str()), 0);
+      ASSERT_EQ(lchown(logs.c_str(), 65534, 65534), 0);
+    }
+    setenv("ZAV_LOG_DIR", logs.c_str(), 1);
+    kt::Run got = run({"trace", "agent", "", "3", "MOD"});
+    EXPECT_EQ(got.status, 0) << r.why << "\n" << got.err;
+    EXPECT_EQ(kt::readFile(victim).size(), 8u) << r.why;
+    const std::string log = logs + "/ZAVTRACE.LOG";
+    struct stat st {};
+    const bool regular = lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    EXPECT_EQ(regular && st.st_size > 0, r.written) << r.why;
+    EXPECT_TRUE(!fs::exists(rt_ + "/real") || fs::is_empty(rt_ + "/real")) << r.why;
+    if (setup == "missing") {
+      ASSERT_EQ(stat(logs.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    const bool refusedDir = !r.written && setup != "link-log" && setup != "fifo-log";
+    size_t said = 0;
+    for (size_t at = got.err.find("not logging to disk"); at != std::string::npos;
+         at = got.err.find("not logging to disk", at + 1)) {
+      ++said;
+    }
+    EXPECT_EQ(said, refusedDir ? 1u : 0u) << r.why << "\n" << got.err;
+  }
+  unsetenv("ZAV_LOG_DIR");
 }
 
 TEST_F(Registration, DefaultLogPathFollowsTheEnvironment) {

@@ -75,6 +75,42 @@ TEST(RuntimeDir, UnsafeDirectoriesAreRefused) {
   }
 }
 
+// A link on the way to the runtime directory is only as safe as its owner:
+// another user could re-point it at any time, so only ours and root's count.
+TEST(RuntimeDir, LinksOfOtherUsersAreRefusedWhereverTheyStand) {
+  struct Case {
+    const char* why;
+    const char* link;    // made inside the test directory, pointing at "real"
+    const char* rt;      // ZAV_RUNTIME_DIR, relative to the test directory
+    bool foreign_link;   // the link is given to uid 65534 (root only)
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"our own link to our own directory", "mine", "mine", false, true},
+      {"our link in the middle of the path", "mid", "mid/rt", false, true},
+      {"another user's link as the directory itself (/tmp/zav-<uid>)", "planted", "planted", true, false},
+      {"another user's link in the middle of the path", "mid", "mid/rt", true, false},
+  };
+  for (const Case& c : cases) {
+    if (c.foreign_link && ::geteuid() != 0) continue;  // only root can give a link away
+    TempRuntimeDir tmp;
+    ASSERT_EQ(::mkdir(tmp.file("real").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(tmp.file("real/rt").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(tmp.file("real").c_str(), tmp.file(c.link).c_str()), 0);
+    if (c.foreign_link) {
+      ASSERT_EQ(::lchown(tmp.file(c.link).c_str(), 65534, 65534), 0);
+    }
+    ::setenv("ZAV_RUNTIME_DIR", tmp.file(c.rt).c_str(), 1);
+    Result<std::string> rt = runtimeDir();
+    EXPECT_EQ(rt.ok(), c.accepted) << c.why << ": " << rt.status().message();
+    if (!c.accepted) {
+      EXPECT_EQ(rt.err(), EPERM) << c.why;
+      EXPECT_NE(rt.status().message().find("symbolic link " + tmp.file(c.link)), std::string::npos)
+          << rt.status().message();
+    }
+  }
+}
+
 TEST(RuntimeDir, PrivateButReadableDirectoryIsAccepted) {
   TempRuntimeDir tmp;
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -266,6 +267,87 @@ TEST_F(ProductTest, InventoryThatCannotBeReadThrows257) {
   }
 }
 
+// Runs `command` through the shell; its exit code, standard output and error.
+struct ShellRun {
+  int code;
+  std::string out;
+  std::string err;
+};
+ShellRun shell(const std::string& dir, const std::string& command) {
+  const std::string out = dir + "/out.txt", err = dir + "/err.txt";
+  const int status = std::system((command + " >" + out + " 2>" + err).c_str());
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+}
+
+// A file that is not a readable inventory is "no inventory" (exit 98 with the
+// reason), never a product with nothing in it: the agent must not report an
+// empty topology as complete.
+TEST_F(ProductTest, BrokenInventoryIsNotAnEmptyProduct) {
+  struct Row {
+    const char* why;
+    const char* make;
+  };
+  const Row rows[] = {
+      {"random bytes", "head -c 8192 /dev/urandom > INV"},
+      {"empty file", ": > INV"},
+      {"a text file", "echo hello > INV"},
+      {"truncated database", "rm -f INV && kvinvgen --systems 300 --out INV && truncate -s 16384 INV"},
+      {"a database of another schema", "rm -f INV && sqlite3 INV 'CREATE TABLE grp(x); CREATE TABLE other(y)'"},
+  };
+  for (const Row& r : rows) {
+    std::string make = r.make;
+    for (size_t at; (at = make.find("INV")) != std::string::npos;) make.replace(at, 3, inventory_);
+    ASSERT_EQ(shell(dir_, make).code, 0) << r.why;
+    for (const char* command : {"KVRSYSCL /GETGRP /ALL", "KVPROCCL /LISTMON /ALL '/N:TCPIP::\"10.1.0.1\"'",
+                                "KVSMONCL /GETMONTHR /ALL '/N:TCPIP::\"10.1.0.1\"'"}) {
+      ShellRun run = shell(dir_, command);
+      EXPECT_EQ(run.code, 98) << r.why << ": " << command << "\n" << run.err;
+      EXPECT_EQ(run.out, "") << r.why << ": " << command;
+      EXPECT_NE(run.err.find("inventory"), std::string::npos) << r.why << ": " << run.err;
+    }
+    try {
+      Manager m;
+      ADD_FAILURE() << "an empty product from " << r.why;
+    } catch (const ZAV_EXception& e) {
+      EXPECT_EQ(e.getId(), 257u) << r.why;
+    }
+  }
+}
+
+// The generator replaces its own inventories; any other file only when told.
+TEST_F(ProductTest, GeneratorOverwritesOnlyInventoriesUnlessTold) {
+  struct Row {
+    const char* why;
+    const char* before;  // "text", "inventory"
+    const char* extra;
+    int code;
+    bool replaced;
+  };
+  const Row rows[] = {
+      {"a text file is kept", "text", "", 1, false},
+      {"an inventory is replaced", "inventory", "", 0, true},
+      {"a text file is replaced when asked", "text", " --replace", 0, true},
+  };
+  for (const Row& r : rows) {
+    ::unlink(inventory_.c_str());
+    if (std::string(r.before) == "text") {
+      std::ofstream(inventory_) << "precious notes\n";
+    } else {
+      generateInventory(5);
+    }
+    ShellRun run = shell(dir_, "kvinvgen --systems 3 --out " + inventory_ + r.extra);
+    EXPECT_EQ(run.code, r.code) << r.why << "\n" << run.err;
+    EXPECT_EQ(kvsim::KvInventory::isInventory(inventory_), r.replaced) << r.why;
+    if (!r.replaced) {
+      EXPECT_NE(run.err.find("--replace"), std::string::npos) << r.why << ": " << run.err;
+    }
+  }
+}
+
 TEST_F(ProductTest, MissingProgramIsUnrecoverable) {
   writeSmallInventory();
   setenv("PATH", dir_.c_str(), 1);
@@ -313,9 +395,11 @@ TEST_F(ProductTest, HangingProgramsTimeOut) {
       {"KVPROCCL", "*", "stall", 0, "output stops, program stays alive"},
       {"KVPROCCL", "*", "hold", 0, "a child keeps the output open"},
       {"KVSMONCL", "/GETMON /MONID:2a *", "stall", 0, "one monitor hangs"},
+      {"KVPROCCL", "*", "flood", 0, "never stops writing: the whole run is bounded"},
   };
   setenv("ZAV_KV_IDLE_LIMIT", "2", 1);
   setenv("ZAV_KV_EXIT_WAIT", "1", 1);
+  setenv("ZAV_KV_RUN_LIMIT", "3", 1);
   for (const auto& c : cases) {
     writeSmallInventory();
     ::unlink(startLog_.c_str());
@@ -336,6 +420,7 @@ TEST_F(ProductTest, HangingProgramsTimeOut) {
     ASSERT_FALSE(hung.empty()) << c.why;
     EXPECT_TRUE(zavLogged(hung)) << "the error names the command line: " << c.why;
   }
+  unsetenv("ZAV_KV_RUN_LIMIT");
 }
 
 TEST_F(ProductTest, SlowButSteadyOutputIsRead) {
@@ -390,6 +475,13 @@ TEST(ProgramStream, ExitCodesAndSignals) {
     ipstream s("sh", std::vector<std::string>{"-c", script});
     EXPECT_EQ(s.wait(), code) << script;
   }
+  // What a failing program says is kept (its first 512 bytes) for the
+  // messages about it; a flood of it never blocks the program.
+  ipstream said("sh", std::vector<std::string>{"-c", "echo 'KVX: no inventory' >&2; head -c 100000 /dev/zero >&2; exit 98"});
+  EXPECT_EQ(said.wait(), 98);
+  EXPECT_EQ(said.errorText().substr(0, 17), "KVX: no inventory");
+  EXPECT_EQ(said.errorText().size(), 512u);
+  EXPECT_EQ(said.failureText(), "exit 98: KVX: no inventory");
   ipstream none("zav-no-such-program", std::vector<std::string>{});
   EXPECT_TRUE(none.fail());
   EXPECT_EQ(none.wait(), -1);
@@ -400,6 +492,8 @@ TEST(ProgramStream, ExitCodesAndSignals) {
 namespace {
 
 TEST(ProgramStream, LimitSettings) {
+  // One rule for every numeric setting (the same parser serves the time
+  // scale, the pipe's and the relay client's limits).
   const std::pair<const char*, double> cases[] = {
       {"0.5", 0.5}, {"0", 60}, {"-3", 60}, {"abc", 60}, {"5s", 60}, {"1e300", 1e6}, {"inf", 1e6}, {"nan", 60}};
   for (const auto& [text, idle] : cases) {

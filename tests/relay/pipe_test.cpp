@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -211,6 +212,46 @@ TEST_F(PipeServerTest, ClientsThatBreakTheProtocol) {
   EXPECT_EQ(std::string(255, '1'), commands[commands.size() - 7]);  // the unterminated one, cut
 }
 
+// A connected client that never sends its command is dropped after the
+// first-message limit, not the exchange's: the clients behind it are not
+// held up for the whole exchange timeout.
+class FirstMessageLimitTest : public PipeServerTest {
+ protected:
+  void SetUp() override {
+    PipeServerTest::SetUp();
+    stop();
+    server.reset();  // made again with the limits of this test
+    setenv("ZAV_PIPE_TIMEOUT", "30", 1);
+    setenv("ZAV_PIPE_FIRST_TIMEOUT", "0.2", 1);
+    ZAV_PipeHooks hooks;
+    hooks.runCommand = [this](const char* text, int) {
+      commands.push_back(text);
+      replies.sendLine("line 0\n");
+      return 0;
+    };
+    server = ZAV_PipeServer::create(path, ZAV_PipeSettings::fromEnvironment(), hooks, replies);
+    ASSERT_NE(nullptr, server);
+    thread = std::thread([this] {
+      result = server->serve(signalPipe[0], [this] {
+        char c = 0;
+        return read(signalPipe[0], &c, 1) == 1 ? static_cast<int>(c) : 0;
+      });
+    });
+  }
+  void TearDown() override {
+    unsetenv("ZAV_PIPE_FIRST_TIMEOUT");
+    PipeServerTest::TearDown();
+  }
+};
+
+TEST_F(FirstMessageLimitTest, SilentClientDoesNotHoldUpTheNext) {
+  UniqueFd silent = connectTo(path);
+  std::this_thread::sleep_for(50ms);  // accepted first
+  auto next = std::async(std::launch::async, [this] { return exchange("1 line"); });
+  ASSERT_EQ(std::future_status::ready, next.wait_for(10s)) << "held up for the exchange timeout (30 s)";
+  EXPECT_EQ(std::vector<std::string>{"line 0\n"}, next.get());
+}
+
 TEST(PipeServerSetupTest, StaleSocketIsReplacedAndModeIs0600) {
   zavtest::TempRuntime runtime;
   const std::string path = runtime.rt() + "/KAZPIPE";
@@ -263,6 +304,44 @@ TEST(RelayClientTest, FixedRepliesAndExitCodes) {
   auto noAgent = zavtest::run({client, "CM=RUNCMD,SQ=1,TX=(HEARTBEAT", "1)"});
   EXPECT_EQ(kNotStarted, noAgent.output);
   EXPECT_EQ(1, noAgent.status.code()) << "the mutex was never held";
+}
+
+// The relay client's standard output is the host's reply: nothing of its
+// registration lands there. And a runtime directory the agent would refuse
+// is refused by every program in the agent's words.
+TEST(RelayClientTest, OnlyTheReplyOnStandardOutputAndClearReasons) {
+  struct Row {
+    const char* why;
+    std::vector<std::string> argv;  // after the bin directory
+    const char* trace;              // KAZKV_TRACE
+    mode_t mode;                    // of the runtime directory
+    const char* stdout_is;          // null: not checked
+    const char* stderr_has;
+  };
+  const Row rows[] = {
+      {"-PRINT in KAZKV_TRACE: the report goes to standard error", {"zavhclnt", "HEARTBEAT", "1"}, "-PRINT", 0700,
+       kNotStarted.c_str(), "Path for Logs"},
+      {"relay client in a 0777 directory", {"zavhclnt", "HEARTBEAT", "1"}, "", 0777, nullptr,
+       "is writable by group or others; use mode 0700"},
+      {"settings tool in a 0777 directory", {"zavgset", "-PRINT"}, "", 0777, nullptr,
+       "is writable by group or others; use mode 0700"},
+  };
+  for (const Row& row : rows) {
+    zavtest::TempRuntime runtime;
+    ASSERT_EQ(0, chmod(runtime.rt().c_str(), row.mode));
+    setenv("KAZKV_TRACE", row.trace, 1);
+    std::vector<std::string> argv = row.argv;
+    argv[0] = zavtest::binDir() + "/" + argv[0];
+    auto out = zavtest::run(argv);
+    if (row.stdout_is != nullptr) {
+      EXPECT_EQ(row.stdout_is, out.output) << row.why;
+    }
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null"});
+    auto err = zavtest::run(argv);
+    EXPECT_NE(std::string::npos, err.output.find(row.stderr_has)) << row.why << "\n" << err.output;
+    EXPECT_EQ(std::string::npos, err.output.find("ZAVGINIT")) << row.why << "\n" << err.output;
+    unsetenv("KAZKV_TRACE");
+  }
 }
 
 TEST(RelayClientTest, ServersThatBreakTheProtocol) {

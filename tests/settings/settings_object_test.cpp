@@ -93,8 +93,8 @@ TEST_F(SettingsOptions, NamesAndPath) {
     EXPECT_STREQ(block_->log_path, c.path) << c.why;
   }
   resetBlock();
-  EXPECT_TRUE(apply({"-ERR_NAME", "LOGS/", "-MSG_NAME", "M:"}).first);
-  EXPECT_STREQ(block_->error_file_name, "LOGS/ZAVERROR");
+  EXPECT_TRUE(apply({"-ERR_NAME", "LOGS\\", "-MSG_NAME", "M:"}).first);
+  EXPECT_STREQ(block_->error_file_name, "LOGS\\ZAVERROR");
   EXPECT_STREQ(block_->message_file_name, "M:ZAVMESSAGE");
 }
 
@@ -121,6 +121,9 @@ TEST_F(SettingsOptions, RejectedOptionsWriteTheirMessageAndChangeNothing) {
       {"path leaving the directory", {"-PATH", "/var/log/../../etc/"},
        "Error - Option: PATH   - aParm: /var/log/../../etc/\n"},
       {"name leaving the directory", {"-TRC_NAME", "..\\x"}, "Error - Option: TRC_NAME   - aParm: ..\\x\n"},
+      {"a '/' would put the log in a subdirectory", {"-TRC_NAME", "a/b"},
+       "Error - Option: TRC_NAME   - aParm: a/b\n"},
+      {"a directory form with '/'", {"-ERR_NAME", "LOGS/"}, "Error - Option: ERR_NAME   - aParm: LOGS/\n"},
       {"name that is only an extension", {"-ERR_NAME", ".LOG"}, "Error - Option: ERR_NAME   - aParm: .LOG\n"},
       {"default does not fit", {"-TRC_NAME", "ABCDEFGHIJKLMN:"},
        "Error - Option: TRC_NAME   - aParm: ABCDEFGHIJKLMN:\n"},

@@ -31,8 +31,9 @@ TEST_F(Builder, FullBuildWithDefaultPolicy) {
                           // WS2 has no MAC: its aggregate is named by its first protocol (not TCPIP)
                           "FUNC REBUILD", obj("0803", aggName("WS2NB")), "FUNC BUILD",
                           obj("0813", fullName("WS2", "System")),
-                          // WS3 runs an operating system without a real system object
-                          "FUNC REBUILD", obj("0803", aggName("WS3"))}) {
+                          // WS3 runs an operating system without a real system object:
+                          // its header stands with nothing after it
+                          "FUNC REBUILD", obj("0803", aggName("WS3")), "FUNC BUILD"}) {
     expected.push_back(s);
   }
   EXPECT_EQ(takeNew(), expected);
@@ -52,6 +53,39 @@ TEST_F(Builder, FullBuildWithDefaultPolicy) {
   const ZAV_AgentPolicy* record = agent->getPolicyTable().getPolicy("NETA");
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->hasGlobal, 1);
+}
+
+// Function headers are written by the rule, before the builder knows whether
+// an object follows: the byte stream peers may rely on, which a host applying
+// commands in order takes as it comes.
+TEST_F(Builder, HeadersStandWhereTheRuleWritesThemEvenWithNothingAfter) {
+  struct Row {
+    const char* why;
+    SystemSpec system;
+    Skeleton expected;  // after the groups
+  };
+  const Row rows[] = {
+      {"a system in no group: REBUILD header, then the real system's BUILD",
+       {"ws4", "0800200C9A67", "VRL", "4", {"TCPIP:9.1.2.6:1"}, {}, {}, {}},
+       {"FUNC REBUILD", "FUNC BUILD", obj("0813", fullName("0800200C9A67", "System"))}},
+      {"an operating system without a real object: the buffer ends in its header",
+       {"ws5", "0800200C9A68", "MIRAQ", "1", {"TCPIP:9.1.2.7:1"}, {0x1a}, {}, {}},
+       {"FUNC REBUILD", obj("0803", aggName("0800200C9A68")), "FUNC BUILD"}},
+  };
+  for (const Row& r : rows) {
+    if (&r != rows) {  // a fresh agent and store for each row
+      TearDown();
+      SetUp();
+      store = zavhost::ObjectStore();
+    }
+    std::vector<SystemSpec> systems{r.system};
+    makeAgent([&systems] { return makeInventory(smallGroups(), systems); });
+    ASSERT_EQ(build("", ZAV_BUILD), 0) << r.why;
+    Skeleton expected = {"FUNC BUILD"};
+    for (auto& s : groupsPart()) expected.push_back(s);
+    expected.insert(expected.end(), r.expected.begin(), r.expected.end());
+    EXPECT_EQ(takeNew(), expected) << r.why;
+  }
 }
 
 TEST_F(Builder, FullRebuildResetsAndPurgesOld) {

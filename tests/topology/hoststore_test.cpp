@@ -32,8 +32,11 @@ TEST(HostStore, RefusesBuffersThatDoNotApplyOnTheirOwn) {
       {"reset and purge of old", {f("FUNC", "RESET"), f("FUNC", "PURGE_OLD")}, true},
       {"empty", {}, false},
       {"no function header first", {f("CN", "0812"), f("NR", "a")}, false},
-      {"ends in a function header", {f("FUNC", "BUILD"), f("CN", "0812"), f("NR", "a"), f("FUNC", "REBUILD")}, false},
-      {"header before the closing field", {f("FUNC", "BUILD"), f("FUNC", "COMPLETE")}, false},
+      // A header with nothing after it changes nothing for a store that
+      // applies in order: the agent writes one where no object follows.
+      {"ends in a function header", {f("FUNC", "BUILD"), f("CN", "0812"), f("NR", "a"), f("FUNC", "REBUILD")}, true},
+      {"header before the closing field", {f("FUNC", "BUILD"), f("FUNC", "COMPLETE")}, true},
+      {"header right after header", {f("FUNC", "REBUILD"), f("FUNC", "BUILD"), f("CN", "0812"), f("NR", "a")}, true},
       {"class without name", {f("FUNC", "BUILD"), f("CN", "0812")}, false},
       {"name without class", {f("FUNC", "BUILD"), f("NR", "a")}, false},
       {"purge without status", {f("FUNC", "PURGE"), f("CN", "0812"), f("NR", "a")}, false},

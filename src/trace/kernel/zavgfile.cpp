@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -50,6 +52,7 @@ constexpr ErrnoRow kErrnoTable[] = {
     {EACCES, ZAVG_OPEN_DENIED, ZAVG_APPEND_DENIED, ZAVG_CLOSE_DENIED, ZAVG_RENAME_ERROR},
     {EPERM, ZAVG_OPEN_DENIED, ZAVG_APPEND_DENIED, ZAVG_CLOSE_DENIED, ZAVG_RENAME_ERROR},
     {EWOULDBLOCK, ZAVG_SHARING_VIOLATION, ZAVG_APPEND_ERROR, ZAVG_CLOSE_ERROR, ZAVG_FILE_SHARING_VIOLATION},
+    {ELOOP, ZAVG_OPEN_DENIED, ZAVG_APPEND_ERROR, ZAVG_CLOSE_ERROR, ZAVG_RENAME_ERROR},
     {EBADF, ZAVG_OPEN_ERROR, ZAVG_INVALID_HANDLE, ZAVG_CLOSE_INVALID_HANDLE, ZAVG_RENAME_ERROR},
 };
 
@@ -65,11 +68,21 @@ ZavgFileCloseResult closeResult(int err) { const ErrnoRow* r = rowOf(err); retur
 ZavgFileRenameResult renameResult(int err) { const ErrnoRow* r = rowOf(err); return r ? r->rename : ZAVG_RENAME_ERROR; }
 
 constexpr mode_t kLogMode = 0640;
+// A log is never reached through a link (which could name any file a root
+// agent can write) and opening never waits on a FIFO planted in its place.
+constexpr int kLogFlags = O_CREAT | O_NOFOLLOW | O_NONBLOCK;
+
+// Only a regular file is a log: anything else is refused, not written.
+bool regularFile(int fd) {
+  struct stat st {};
+  return zav::platform::sys().fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 ZavgFileOpenResult openReadShared(const char* fileName, ZAVG_FILE_HANDLE* handle) {
   zav::platform::Result<zav::platform::UniqueFd> fd =
-      zav::platform::openFile(fileName, O_RDONLY | O_CREAT, kLogMode);
+      zav::platform::openFile(fileName, O_RDONLY | kLogFlags, kLogMode);
   if (!fd.ok()) return openResult(fd.err());
+  if (!regularFile(fd->get())) return ZAVG_INVALID_ACCESS;
   while (sys().flock(fd->get(), LOCK_SH | LOCK_NB) != 0) {
     if (errno != EINTR) return openResult(errno);
   }
@@ -93,11 +106,12 @@ ZavgFileOpenResult ZavgFileOpen(const char* fileName, ZAVG_FILE_HANDLE* file_han
   ZavgFileOpenResult result;
   if (wantWrite) {
     zav::platform::DenyWriteOptions options;
-    options.flags = O_RDWR | O_CREAT;
+    options.flags = O_RDWR | kLogFlags;
     options.mode = kLogMode;
     auto fd = zav::platform::openDenyWrite(fileName, options);
     result = fd.ok() ? ZAVG_FILE_OPENED : openResult(fd.err());
-    if (fd.ok()) *file_handle_ptr = fd->release();
+    if (fd.ok() && !regularFile(fd->get())) result = ZAVG_INVALID_ACCESS;
+    if (result == ZAVG_FILE_OPENED) *file_handle_ptr = fd->release();
   } else {
     result = openReadShared(fileName, file_handle_ptr);
   }
@@ -196,6 +210,36 @@ bool makeDefaultLogDir(const char* logPath) {
   return zav::platform::makeDirs(def).ok();
 }
 
+// The directory a log name lies in, absolute.
+std::string directoryOf(const std::string& logName) {
+  size_t slash = logName.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : logName.substr(0, slash == 0 ? 1 : slash);
+  if (dir.front() != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) dir = std::string(cwd) + "/" + dir;
+  }
+  return dir;
+}
+
+// Logs are written by every program, root's agent included, so the directory
+// must be one only we or root can change, as the runtime directory is. A
+// refused directory turns disk logging off for this process; that is said
+// once, on standard error, instead of at every record.
+ZavgFileOpenResult checkLogDir(const char* logPath, const std::string& logName) {
+  const std::string dir = directoryOf(logName);
+  zav::platform::Status ok = zav::platform::checkPrivateDir(dir, "log directory", true);
+  if (!ok.ok() && ok.err() == ENOENT && makeDefaultLogDir(logPath)) {
+    ok = zav::platform::checkPrivateDir(dir, "log directory", true);
+  }
+  if (ok.ok()) return ZAVG_FILE_OPENED;
+  if (ok.err() == ENOENT) return ZAVG_PATH_NOT_FOUND;
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) {
+    std::fprintf(stderr, "%s: %s; not logging to disk\n", program_invocation_short_name, ok.message().c_str());
+  }
+  return ZAVG_LOG_DIR_REFUSED;
+}
+
 // Moves a full ".LOG" to ".BAK" in one rename (the old backup is replaced
 // atomically). Done while the full log is still open and locked, so no
 // other writer appends to it in between; writers waiting on it find the
@@ -221,15 +265,11 @@ ZavgFileOpenResult ZavgOpenRetry(const char* baseFileName, uint32_t maxSize, ZAV
   std::string logName, bakName;
   if (!ZavgLogFileNames(logPath, baseFileName, &logName, &bakName)) return ZAVG_INVALID_NAME;
 
-  ZavgFileOpenResult result = ZAVG_OPEN_ERROR;
-  bool madeDir = false;
+  ZavgFileOpenResult result = checkLogDir(logPath, logName);
+  if (result != ZAVG_FILE_OPENED) return result;
   for (int attempt = 0; attempt < 20;) {
     ZAVG_FILE_HANDLE fd = -1;
     result = ZavgFileOpen(logName.c_str(), &fd, true);
-    if (result == ZAVG_PATH_NOT_FOUND && !madeDir && makeDefaultLogDir(logPath)) {
-      madeDir = true;
-      continue;
-    }
     if (result == ZAVG_SHARING_VIOLATION) {
       ++attempt;
       if (attempt < 20) zav::platform::scaledSleep(std::chrono::milliseconds(250));
@@ -259,6 +299,7 @@ void ZavgOpenIssueErrorMsg(ZavgFileOpenResult errorCode, const char* module_name
     case ZAVG_TOO_MANY_OPEN_FILES: ZavgReport(module_name, detectPoint, 14, ZRAS_MSG_OPTIONS_ONE); break;
     case ZAVG_DISK_FULL: ZavgReport(module_name, detectPoint, 15, ZRAS_MSG_OPTIONS_ONE); break;
     case ZAVG_INVALID_NAME: ZavgReport(module_name, detectPoint, 16, ZRAS_MSG_OPTIONS_ONE); break;
+    case ZAVG_LOG_DIR_REFUSED: break;  // said once already, when it was refused
     default: ZavgReport20(module_name, detectPoint, errorCode); break;
   }
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -229,6 +230,10 @@ void ZAVGINITTRACE(const char* appl_name, const char* trace_options, ZRAS_VALUES
   if (tbcb_ptr != nullptr) {
     // Already attached: only look the name up.
     handle = name[0] != '\0' ? findApp(tbcb_ptr, name) : nullptr;
+  } else if (auto rt = zav::platform::runtimeDir(); !rt.ok()) {
+    // No program may run on a directory others could tamper with; say why
+    // in the same words as every other program of the system.
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, rt.status().message().c_str());
   } else {
     std::optional<LockFile> initLock;
     if (!ZavgMutexNamedGet(kInitMutexName, initLock)) {

@@ -279,6 +279,7 @@ enum ZavgFileOpenResult {
   ZAVG_OPEN_DENIED = 8,
   ZAVG_SHARING_VIOLATION = 9,
   ZAVG_OPEN_ERROR = 10,
+  ZAVG_LOG_DIR_REFUSED = 11,  // the log directory is not private: no disk logging
 };
 enum ZavgFileAppendResult {
   ZAVG_FILE_APPENDED = 0,

@@ -113,10 +113,12 @@ bool hasParentComponent(std::string_view s) {
 }
 
 // The name rule: at most 16 characters, cut at a '.' behind the last
-// separator, the log's default name appended to a drive or directory.
+// separator, the log's default name appended to a drive or directory. A
+// '/' would make the name a path below the log directory, where no log can
+// be created: a name is a name. (A backslash is only a character of the name.)
 std::optional<std::string> logName(std::string_view value, const char* default_name) {
   std::string name(value.substr(0, kMaxNameLength));
-  if (hasParentComponent(name)) return std::nullopt;
+  if (hasParentComponent(name) || value.find('/') != std::string_view::npos) return std::nullopt;
   size_t last_sep = name.find_last_of("\\/");
   size_t dot = name.find('.', last_sep == std::string::npos ? 0 : last_sep + 1);
   if (dot != std::string::npos) name.resize(dot);
