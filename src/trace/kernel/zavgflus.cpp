@@ -5,13 +5,13 @@
 // new space is reserved meanwhile; writers already copying need no lock.
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/syscalls.h"
 #include "trace/kernel/zavgrasi.h"
 
 namespace {
@@ -78,10 +78,10 @@ void cutInterruptedAppend(ZRAS_TRACE_BUFFER_CB_DEF* cb, const char* name) {
   }
   if (fd < 0) return;
   struct stat st {};
-  if (fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == cb->append_dev &&
+  if (zav::platform::sys().fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == cb->append_dev &&
       static_cast<uint64_t>(st.st_ino) == cb->append_ino && static_cast<uint64_t>(st.st_size) > cb->append_start &&
       static_cast<uint64_t>(st.st_size) < cb->append_start + cb->append_length) {
-    while (ftruncate(fd, static_cast<off_t>(cb->append_start)) != 0 && errno == EINTR) {
+    while (zav::platform::sys().ftruncate(fd, static_cast<off_t>(cb->append_start)) != 0 && errno == EINTR) {
     }
   }
   ZavgFileClose(fd);
@@ -90,7 +90,7 @@ void cutInterruptedAppend(ZRAS_TRACE_BUFFER_CB_DEF* cb, const char* name) {
 // Notes the append about to be made, for cutInterruptedAppend.
 void noteAppend(ZRAS_TRACE_BUFFER_CB_DEF* cb, ZAVG_FILE_HANDLE fd, uint32_t length) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) return;
+  if (zav::platform::sys().fstat(fd, &st) != 0) return;
   cb->append_dev = static_cast<uint64_t>(st.st_dev);
   cb->append_ino = static_cast<uint64_t>(st.st_ino);
   cb->append_start = static_cast<uint64_t>(st.st_size);
