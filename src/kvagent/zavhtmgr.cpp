@@ -147,7 +147,7 @@ ZAV_KorvalentManager::~ZAV_KorvalentManager() { clear(); }
 
 void ZAV_KorvalentManager::clear() {
   // Every system and group goes: no need for each system to leave its groups.
-  for (ZAV_KVGroup* g : objects<ZAV_KVGroup>(groups)) {
+  for (ZAV_KVGroup* g : zavListSnapshot<ZAV_KVGroup>(groups)) {
     while (g->systems.getFirst() != nullptr) g->systems.deleteAndGoForward();
   }
   freeAll<ZAV_KVSystem>(systems);
