@@ -12,9 +12,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "share/zavgtrc.h"
@@ -61,6 +64,60 @@ double cpuSeconds() {
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+
+// The inventory's own work on a product of N systems, without program
+// starts: group records, then every system record of a listing read from
+// memory, merged by identity and linked to its groups as discovery does.
+// cpu_ns_per_system stays flat from 1,000 to 100,000 systems when every
+// look-up is indexed; "linear" at the end compares the sizes.
+std::string systemsOutput(int systems) {
+  std::string out;
+  out.reserve(static_cast<size_t>(systems) * 260);
+  const int groups = std::max(1, systems / 10);
+  for (int i = 0; i < systems; ++i) {
+    out += "SYSTEM={\n UNIQUE_ID=U:" + std::to_string(1000000 + i) + "\n SYSTAG=" + std::to_string(i + 1) +
+           "\n SYSNAME=\"WS" + std::to_string(i) + "\"\n PROTO=TCPIP\n ADDR=\"10." + std::to_string(i / 65536) + "." +
+           std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) +
+           "\"\n ONLINE=TRUE\n ONLN=DISABLED\n OFFLN=60\n PING=30\n OS=WINDOWS_NT\n OS_VER=\"4.0\"\n GRPLIST={\n  " +
+           std::to_string(100 + i % groups) + "\n  " + std::to_string(100 + (i * 7 + 3) % groups) + "\n }\n}\n";
+  }
+  return out;
+}
+
+void BM_InventoryMerge(benchmark::State& state) {
+  zavSetDiagnostics(false);
+  const int systems = static_cast<int>(state.range(0));
+  const int groups = std::max(1, systems / 10);
+  const std::string text = systemsOutput(systems);
+  double cpu = 0;
+  for (auto _ : state) {
+    const double c0 = cpuSeconds();
+    ZAV_KorvalentManager m(ZAV_KorvalentManager::Detect::later);
+    for (int g = 0; g < groups; ++g) {
+      auto record = std::make_unique<ZAV_KorvalentGroup>();
+      record->tag = static_cast<uint32_t>(100 + g);
+      std::snprintf(record->name, sizeof record->name, "G%d", g);
+      if (m.getGroup(record->tag) == nullptr) m.addGroup(std::move(record));
+    }
+    ZAV_KVCLIstream s(std::make_unique<ZAV_StringSource>(text));
+    std::vector<uint32_t> tags;
+    while (auto record = s.readSystem(&tags)) {
+      ZAV_KVSystem* system = m.addSystem(std::move(record));
+      for (uint32_t tag : tags) {
+        ZAV_KVGroup* group = m.getGroup(tag);
+        if (group != nullptr && !ZAV_KorvalentManager::contained(system, group)) {
+          group->systems.addObjectToEnd(system);
+          system->groups.addObjectToEnd(group);
+        }
+      }
+    }
+    benchmark::DoNotOptimize(m.getSystem("U:1000000"));
+    cpu += cpuSeconds() - c0;
+  }
+  state.counters["cpu_ns_per_system"] = cpu / static_cast<double>(state.iterations()) / systems * 1e9;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * systems);
+}
+BENCHMARK(BM_InventoryMerge)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // Seconds per start of a stand-in that does nothing but print its usage.
 double nullStartSeconds(int starts) {

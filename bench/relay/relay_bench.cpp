@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +173,32 @@ void BM_TrivialProgram(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TrivialProgram)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The relay client against its floor, started alternately in one loop so both
+// see the same load: each iteration starts /bin/true, then a HEARTBEAT through
+// zavhclnt, each timed on its own. ratio = relay time / /bin/true time; the
+// goal is at most 1.3.
+void BM_HeartbeatAgainstTrue(benchmark::State& state) {
+  Agent agent;
+  const std::vector<std::string> relay{binDir() + "/zavhclnt", "CM=RUNCMD,SQ=1,TX=(HEARTBEAT", "0", "HXDOMAIN=D1)"};
+  const std::vector<std::string> floor{"/bin/true"};
+  double relaySeconds = 0, floorSeconds = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto plain = zav::platform::runCapture(floor, std::chrono::seconds(30));
+    auto t1 = std::chrono::steady_clock::now();
+    auto run = zav::platform::runCapture(relay, std::chrono::seconds(30));
+    auto t2 = std::chrono::steady_clock::now();
+    if (!plain.ok() || !run.ok() || run->output.find("RP=NE,SQ=1,TX=(") != 0) state.SkipWithError("no reply");
+    floorSeconds += std::chrono::duration<double>(t1 - t0).count();
+    relaySeconds += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["true_ms"] = floorSeconds / n * 1e3;
+  state.counters["relay_ms"] = relaySeconds / n * 1e3;
+  state.counters["ratio"] = floorSeconds > 0 ? relaySeconds / floorSeconds : 0;
+}
+BENCHMARK(BM_HeartbeatAgainstTrue)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace
 

@@ -9,7 +9,18 @@ systems=${2:-1000}
 work=$(mktemp -d /tmp/zav-bench.XXXXXX)
 export PATH="$bin:$PATH" ZAV_RUNTIME_DIR="$work/rt" ZAV_KV_INVENTORY="$work/inv.db" ZAV_POPUP=none
 agent=""
-trap '[ -n "$agent" ] && kill "$agent" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+# The agent is ended and waited for before its directory goes: it writes its
+# logs there until it has exited.
+cleanup() {
+  if [ -n "$agent" ]; then
+    kill "$agent" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$agent" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$agent" 2>/dev/null || true
+    wait "$agent" 2>/dev/null || true
+  fi
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
 kvinvgen --systems "$systems" --out "$ZAV_KV_INVENTORY" >/dev/null
 mkdir -p "$work/agent"
 (cd "$work/agent" && exec zavhagnt > "$work/agent.log" 2>&1) &

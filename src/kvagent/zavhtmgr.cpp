@@ -154,8 +154,25 @@ ZAV_KorvalentManager::ZAV_KorvalentManager(Detect detect) {
 ZAV_KorvalentManager::~ZAV_KorvalentManager() { clear(); }
 
 void ZAV_KorvalentManager::clear() {
+  // Every system and group goes: no need for each system to leave its groups.
+  for (ZAV_KVGroup* g : zavListSnapshot<ZAV_KVGroup>(groups)) {
+    while (g->systems.getFirst() != nullptr) g->systems.deleteAndGoForward();
+  }
   freeAll<ZAV_KVSystem>(systems);
   freeAll<ZAV_KVGroup>(groups);
+  systemIndex_.clear();
+  groupIndex_.clear();
+}
+
+void ZAV_KorvalentManager::addToSystems(ZAV_KVSystem* system) {
+  systems.addObjectToEnd(system);
+  systemIndex_.emplace(system->identity, system);
+}
+
+void ZAV_KorvalentManager::removeFromSystems(ZAV_KVSystem* system) {
+  auto at = systemIndex_.find(system->identity);
+  if (at != systemIndex_.end() && at->second == system) systemIndex_.erase(at);
+  unlinkFrom(systems, system);
 }
 
 void ZAV_KorvalentManager::freeSystems(ZAV_DoubleLinkedList* list) {
@@ -165,6 +182,7 @@ void ZAV_KorvalentManager::freeSystems(ZAV_DoubleLinkedList* list) {
 ZAV_KVGroup* ZAV_KorvalentManager::addGroup(std::unique_ptr<ZAV_KorvalentGroup> record) {
   auto* group = new ZAV_KVGroup(record->tag, record->name);
   groups.addObjectToEnd(group);
+  groupIndex_.emplace(group->tag, group);
   return group;
 }
 
@@ -175,7 +193,11 @@ ZAV_KVSystem* ZAV_KorvalentManager::addSystem(std::unique_ptr<ZAV_KorvalentSyste
   ZAV_KVSystem* system = getSystem(record->identity, list);
   if (system == nullptr) {
     system = new ZAV_KVSystem(*record);
-    list->addObjectToEnd(system);
+    if (list == &systems) {
+      addToSystems(system);
+    } else {
+      list->addObjectToEnd(system);
+    }
     return system;
   }
   system->update(*record);
@@ -197,14 +219,15 @@ ZAV_KorvalentMonitor* ZAV_KorvalentManager::addMonitor(ZAV_KVSystem* system,
 }
 
 ZAV_KVGroup* ZAV_KorvalentManager::getGroup(uint32_t tag) {
-  for (void* p = groups.getFirst(); p != nullptr; p = groups.getNext()) {
-    if (static_cast<ZAV_KVGroup*>(p)->tag == tag) return static_cast<ZAV_KVGroup*>(p);
-  }
-  return nullptr;
+  auto at = groupIndex_.find(tag);
+  return at != groupIndex_.end() ? at->second : nullptr;
 }
 
 ZAV_KVSystem* ZAV_KorvalentManager::getSystem(const std::string& identity, ZAV_DoubleLinkedList* list) {
-  if (list == nullptr) list = &systems;
+  if (list == nullptr || list == &systems) {
+    auto at = systemIndex_.find(identity);
+    return at != systemIndex_.end() ? at->second : nullptr;
+  }
   for (void* p = list->getFirst(); p != nullptr; p = list->getNext()) {
     if (static_cast<ZAV_KVSystem*>(p)->identity == identity) return static_cast<ZAV_KVSystem*>(p);
   }
@@ -223,9 +246,10 @@ ZAV_KorvalentMonitor* ZAV_KorvalentManager::getMonitor(ZAV_KVSystem* system, uin
 }
 
 bool ZAV_KorvalentManager::contained(ZAV_KVSystem* system, ZAV_KVGroup* group) {
-  if (group == nullptr) return false;
-  for (void* p = group->systems.getFirst(); p != nullptr; p = group->systems.getNext()) {
-    if (p == system) return true;
+  if (group == nullptr || system == nullptr) return false;
+  // Links always go both ways; a system is in few groups, a group may hold many.
+  for (void* p = system->groups.getFirst(); p != nullptr; p = system->groups.getNext()) {
+    if (p == group) return true;
   }
   return false;
 }
@@ -247,7 +271,13 @@ std::unique_ptr<ZAV_DoubleLinkedList> ZAV_KorvalentManager::findSystem(const cha
 }
 
 void ZAV_KorvalentManager::deleteSystem(const std::string& identity, ZAV_DoubleLinkedList* list) {
-  if (list == nullptr) list = &systems;
+  if (list == nullptr || list == &systems) {
+    if (ZAV_KVSystem* system = getSystem(identity)) {
+      removeFromSystems(system);
+      delete system;
+    }
+    return;
+  }
   if (ZAV_KVSystem* system = getSystem(identity, list)) {
     list->deleteAndGoBack();  // the search left the cursor on it
     delete system;
@@ -359,7 +389,7 @@ int ZAV_KorvalentManager::detectSystem(const char* name, ZAV_DoubleLinkedList* n
     } else {
       if (getSystem(known->identity, oldSystems) == nullptr) {
         unlinkFrom(*same, known);
-        unlinkFrom(systems, known);
+        removeFromSystems(known);
         oldSystems->addObjectToEnd(known);
       }
       target = addSystem(std::move(record));  // a fresh system, or the one made for an earlier record
@@ -381,7 +411,7 @@ int ZAV_KorvalentManager::detectSystem(const char* name, ZAV_DoubleLinkedList* n
       return rc == 201 ? 1 : -1;
     }
   }
-  for (ZAV_KVSystem* system : created) systems.addObjectToEnd(system);
+  for (ZAV_KVSystem* system : created) addToSystems(system);
   if (sameName != nullptr) *sameName = std::move(same);
   trace.setResult(0);
   return 0;

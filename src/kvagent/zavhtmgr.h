@@ -11,7 +11,10 @@
 // what it found.
 //
 // Systems are identified by `identity`, the uncut unique id, MAC address or
-// address of their first record; `key` is that text cut to its width.
+// address of their first record; `key` is that text cut to its width. The
+// manager keeps an index of `systems` by identity, so look-ups there do not
+// walk the list (and leave its cursor where it was); `systems` is changed
+// only through the manager.
 //
 // Program results: 0 success; KVRSYSCL 201 (no system of that name), 202 (no
 // such group); KVPROCCL 1 and 4 (the system cannot be reached: its active
@@ -25,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "share/zavgdll.h"
@@ -133,10 +137,12 @@ class ZAV_KorvalentManager {
   ZAV_KorvalentMonitor* addMonitor(ZAV_KVSystem* system, std::unique_ptr<ZAV_KorvalentMonitor> record);
 
   ZAV_KVGroup* getGroup(uint32_t tag);
-  // By identity, compared exactly; `list` null means `systems`.
+  // By identity, compared exactly; `list` null means `systems` (answered from
+  // the index), any other list is searched and keeps its cursor on the find.
   ZAV_KVSystem* getSystem(const std::string& identity, ZAV_DoubleLinkedList* list = nullptr);
   ZAV_KVSystem* getSystem(const ZAV_KVSystem* system, ZAV_DoubleLinkedList* list = nullptr);
   ZAV_KorvalentMonitor* getMonitor(ZAV_KVSystem* system, uint32_t monitorId);
+  // Whether the system is linked to the group (walks the system's groups).
   static bool contained(ZAV_KVSystem* system, ZAV_KVGroup* group);
   // New lists (owned by the caller, holding objects it does not own) of the
   // groups or systems whose name equals `name` exactly.
@@ -157,6 +163,9 @@ class ZAV_KorvalentManager {
 
  private:
   void clear();
+  // `systems` and its index together.
+  void addToSystems(ZAV_KVSystem* system);
+  void removeFromSystems(ZAV_KVSystem* system);
   void link(ZAV_KVSystem* system, ZAV_KVGroup* group);
   void linkGroups(ZAV_KVSystem* system, const std::vector<uint32_t>& tags);
   int readGroupSystems(ZAV_KVGroup* group);
@@ -164,6 +173,8 @@ class ZAV_KorvalentManager {
   void readMonitors(ZAV_KVSystem* system, const std::string& node);
 
   std::string lastFailure_;  // the last failed run of a product program, for messages
+  std::unordered_map<std::string, ZAV_KVSystem*> systemIndex_;  // `systems` by identity
+  std::unordered_map<uint32_t, ZAV_KVGroup*> groupIndex_;       // `groups` by tag
 };
 
 // Argument texts of the product programs, composed whole.

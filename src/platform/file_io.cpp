@@ -1,5 +1,7 @@
 #include "platform/file_io.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "platform/syscalls.h"
@@ -35,6 +37,9 @@ Result<UniqueFd> openFile(const std::string& path, int flags, mode_t mode) {
 }
 
 Status makeDirs(const std::string& path) {
+  // Usually there already: one look instead of a mkdir per component.
+  struct stat st {};
+  if (sys().stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   // Walk every prefix ending at a '/' and then the whole path.
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos < path.size() && path[pos] != '/') continue;

@@ -4,15 +4,20 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "agent_fixture.h"
+#include "platform/lock_file.h"
 #include "platform/unique_fd.h"
 #include "kvagent/zavhpipe.h"
+#include "trace/kernel/zavgras.h"
+#include "trace/kernel/zavgrasi.h"
 
 namespace {
 
@@ -462,3 +467,105 @@ TEST(AgentStartTest, FifoNameFileNeitherHangsNorFeedsTheName) {
 }
 
 }  // namespace
+// ----- the agent killed while it traces ---------------------------------------
+
+// Every record of a trace log, checked whole: a known major id, and its
+// sub-vectors stepping exactly to its end. Empty when the file is not whole.
+std::vector<std::string> traceLogProblems(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto u16 = [&](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8); };
+  std::vector<std::string> problems;
+  size_t at = 0;
+  while (at + 4 <= bytes.size() && problems.size() < 5) {
+    const size_t len = u16(at), id = u16(at + 2);
+    if (len < 4 || at + len > bytes.size()) {
+      problems.push_back("record at " + std::to_string(at) + " runs past the end");
+      break;
+    }
+    if (id == 0x1002) {
+      size_t sv = at + 4 + u16(at + 4);  // past the trace SV: the data SVs
+      while (sv + 8 <= at + len && u16(sv + 2) == 0x0006 && u16(sv) >= 8) sv += u16(sv);
+      if (u16(at + 6) != 0x0015 || sv != at + len) problems.push_back("torn trace record at " + std::to_string(at));
+    } else if (id != 0x2001) {
+      problems.push_back("record of id " + std::to_string(id) + " at " + std::to_string(at));
+    }
+    at += len;
+  }
+  if (at != bytes.size() && problems.empty()) problems.push_back("a piece of a record at the end");
+  return problems;
+}
+
+// True once `pid` is stopped (SIGSTOP) with a trace record of its own half
+// copied; false when that did not happen within `limit` (left running).
+bool stopMidRecord(pid_t pid, std::chrono::milliseconds limit) {
+  ZRAS_VALUES_HANDLE self = nullptr;
+  ZAVGINITTRACE("e2e_watch", "", &self);
+  ZRAS_TRACE_BUFFER_CB_DEF* cb = ZAVGINITGETCBPTR();
+  if (cb == nullptr) return false;
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    kill(pid, SIGSTOP);
+    for (char state = 0; state != 'T' && std::chrono::steady_clock::now() < deadline;) {
+      std::ifstream in(stat);
+      std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const size_t close = line.rfind(')');
+      state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+    }
+    for (const ZRAS_WRITER_SLOT_DEF& slot : cb->writers) {
+      const uint64_t word = __atomic_load_n(&slot.pid_and_count, __ATOMIC_ACQUIRE);
+      if (word >> 32 == static_cast<uint64_t>(pid) && static_cast<uint32_t>(word) != 0) return true;
+    }
+    kill(pid, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::microseconds(50 + std::rand() % 400));
+  }
+  return false;
+}
+
+// The agent traced at level 4 and killed a few milliseconds into a topology
+// reply, while a relay client waits for the relay mutex (so the kernel's
+// block lives on): the next flush neither waits for the dead writer nor
+// writes what it left half done.
+TEST(TracedAgentTest, KilledMidReplyNeitherStallsTheFlushNorTearsTheLog) {
+  TempRuntime runtime;
+  AgentEnvironment environment(runtime);
+  auto gen = run({binDir() + "/kvinvgen", "--systems", "40", "--out", runtime.work() + "/inventory.db"});
+  ASSERT_TRUE(gen.status.success()) << gen.output;
+  AlertListener host(runtime.rt());
+  AgentProcess agent;
+  ASSERT_TRUE(waitForPipe(runtime.rt())) << agent.output();
+  relay(cmd("INITIAL HXDOMAIN=D1 STATUS=ACT SP=SP01"));
+  ASSERT_TRUE(run({binDir() + "/zavgset", "-APP kazkv_agent -ENTRY_TRACE -EXIT_TRACE -API_TRACE -USER_TRACE "
+                                          "-TRACE_LEVEL_4"}).status.exited());
+
+  auto mutex = zav::platform::LockFile::open(runtime.rt() + "/SEM32/KAZAGENT");
+  ASSERT_TRUE(mutex.ok());
+  ASSERT_TRUE(mutex->lock().ok());
+  auto waiting = zav::platform::ChildProcess::start({binDir() + "/zavhclnt", "CM=RUNCMD,SQ=1,TX=(HEARTBEAT", "0",
+                                                     "HXDOMAIN=D1)"});
+  ASSERT_TRUE(waiting.ok());
+
+  zav::platform::UniqueFd raw(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string pipe = runtime.rt() + "/pipe/KAZPIPE";
+  std::memcpy(addr.sun_path, pipe.c_str(), pipe.size() + 1);
+  ASSERT_EQ(0, connect(raw.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr));
+  char ready[kPipeMessageSize];
+  ASSERT_EQ(static_cast<ssize_t>(kPipeMessageSize), recv(raw.get(), ready, sizeof ready, 0));
+  const ZAV_PipeBytes topology = encodePipeMessage(kPipeCommand, cmd("SEND TOPOLOGY 0 HXDOMAIN=D1"));
+  ASSERT_EQ(static_cast<ssize_t>(topology.size()), send(raw.get(), topology.data(), topology.size(), MSG_NOSIGNAL));
+  // Stopped again and again until it is caught in the middle of a record.
+  EXPECT_TRUE(stopMidRecord(agent.pid(), 20s)) << "the agent was never caught mid-record";
+  agent.signal(SIGKILL);
+  std::this_thread::sleep_for(50ms);  // dead, not yet reaped
+
+  auto flush = run({"/bin/sh", "-c", "\"$0\" -FLUSH 2>&1", binDir() + "/zavgset"});
+  EXPECT_EQ(flush.output.find("ZAVGFLUS"), std::string::npos) << "the flush waited for the dead agent: " << flush.output;
+  for (const char* log : {"/log/ZAVTRACE.LOG", "/log/ZAVTRACE.BAK"}) {
+    EXPECT_EQ(std::vector<std::string>{}, traceLogProblems(runtime.rt() + log)) << log;
+  }
+  ASSERT_TRUE(mutex->unlock().ok());
+  EXPECT_TRUE(waiting->wait(std::chrono::seconds(30)).ok());
+}

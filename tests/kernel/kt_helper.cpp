@@ -4,8 +4,10 @@
 // trace lock, between reservation and copy) and be killed there.
 //
 // Usage: kt_helper COMMAND ARGS...   (see usage() below)
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,7 +35,8 @@ int usage() {
                "  event OPTIONS KIND ARGS...    one event record, then flush\n"
                "  wait-kind NAME KIND           register, print 'ready', wait until KIND is switched on\n"
                "  lock-and-hang                 register, take the trace lock, print 'locked', pause\n"
-               "  reserve-and-hang LEN          register, reserve LEN bytes, print 'reserved', pause\n");
+               "  append-part-and-hang          register, take the trace lock, write part of an append, pause\n"
+               "  reserve-and-hang LEN          register, reserve LEN bytes, fill half, print 'reserved', pause\n");
   return 2;
 }
 
@@ -204,10 +207,35 @@ int cmdLockAndHang() {
   return 0;
 }
 
+// What a flusher killed in the middle of its append leaves: the append noted
+// in the block, part of a record at the end of the trace log, the lock held.
+int cmdAppendPartAndHang() {
+  registerAs("appender", "");
+  ZRAS_TRACE_BUFFER_CB_DEF* cb = ZAVGINITGETCBPTR();
+  if (cb == nullptr || ZavgTraceLock(cb) == ZavgLockResult::Failed) return 1;
+  std::string log = std::string(cb->log_path) + "ZAVTRACE.LOG";
+  int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return 1;
+  cb->append_dev = st.st_dev;
+  cb->append_ino = st.st_ino;
+  cb->append_start = static_cast<uint64_t>(st.st_size);
+  cb->append_length = 4096;
+  cb->append_pending = 1;
+  const uint8_t part[30] = {0x40, 0x00, 0x02, 0x10, 0x20, 0x00, 0x15, 0x00};
+  if (write(fd, part, sizeof part) != static_cast<ssize_t>(sizeof part)) return 1;
+  say("appending");
+  pause();
+  return 0;
+}
+
 int cmdReserveAndHang(uint32_t len) {
   registerAs("reserver", "");
   uint32_t got = 0;
-  if (ZavgReserveRecord("reserver", len, ZRAS_TRACE_RECORD_ID, &got) == nullptr) return 1;
+  uint8_t* record = ZavgReserveRecord("reserver", len, &got);
+  if (record == nullptr) return 1;
+  // Half the copy done, as a writer killed mid-record leaves it.
+  std::memset(record + sizeof(ZRAS_MAJOR_VECT_DEF), 0xEE, (got - sizeof(ZRAS_MAJOR_VECT_DEF)) / 2);
   say("reserved");
   pause();
   return 0;
@@ -235,6 +263,7 @@ int main(int argc, char** argv) {
   if (cmd == "event") return cmdEvent(argc - 2, argv + 2);
   if (cmd == "wait-kind" && argc == 4) return cmdWaitKind(argv[2], num(argv[3]));
   if (cmd == "lock-and-hang") return cmdLockAndHang();
+  if (cmd == "append-part-and-hang") return cmdAppendPartAndHang();
   if (cmd == "reserve-and-hang" && argc == 3) return cmdReserveAndHang(num(argv[2]));
   return usage();
 }

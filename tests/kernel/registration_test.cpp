@@ -208,7 +208,7 @@ TEST(ExportTable, EveryOrdinalResolvesByName) {
   }
   EXPECT_EQ(expected, 30u);
   // Internal functions stay inside.
-  for (const char* hidden : {"tbcb_ptr", "_Z13ZavgOpenRetryPKcjPi", "_Z17ZavgReserveRecordPKcmtPj"}) {
+  for (const char* hidden : {"tbcb_ptr", "_Z13ZavgOpenRetryPKcjPi", "_Z17ZavgReserveRecordPKcmPj"}) {
     EXPECT_EQ(dlsym(handle, hidden), nullptr) << hidden;
   }
   dlclose(handle);

@@ -328,9 +328,27 @@ TEST_F(TraceBuffer, KilledMidCopyNeitherStallsNorTearsTheLog) {
   bool whole = false;
   auto recs = logRecords(&whole);
   EXPECT_TRUE(whole);
-  ASSERT_EQ(recs.size(), 51u);
-  EXPECT_EQ(recs[0].size(), 100u) << "the dead writer's record can be stepped over";
-  EXPECT_EQ(u16(recs[0], 2), 0x1002);
+  ASSERT_EQ(recs.size(), 50u) << "the record the dead writer never finished is not written";
+  for (const Bytes& rec : recs) EXPECT_EQ(u16(rec, 2), 0x1002);
+  EXPECT_EQ(dataByModule(recs)["AF"].size(), 50u);
+}
+
+TEST_F(TraceBuffer, FlusherKilledMidAppendLeavesWholeRecords) {
+  Helper holder({"hold", "holder", ""});
+  ASSERT_EQ(holder.line(), "ready");
+  ASSERT_EQ(run({"trace", "before", "", "5", "BE"}).status, 0);
+  Helper appender({"append-part-and-hang"});
+  ASSERT_EQ(appender.line(), "appending");
+  appender.kill9();
+
+  ASSERT_EQ(run({"trace", "after", "", "50", "AF"}).status, 0);
+  bool whole = false;
+  auto recs = logRecords(&whole);
+  EXPECT_TRUE(whole) << "the part of the interrupted append is cut off";
+  auto seen = dataByModule(recs);
+  EXPECT_EQ(seen["BE"].size(), 5u);
+  EXPECT_EQ(seen["AF"].size(), 50u);
+  EXPECT_EQ(recs.size(), 55u);
 }
 
 TEST_F(TraceBuffer, WriterStuckMidCopyCostsOneTimedOutFlushOnly) {
@@ -346,7 +364,8 @@ TEST_F(TraceBuffer, WriterStuckMidCopyCostsOneTimedOutFlushOnly) {
   bool whole = false;
   auto recs = logRecords(&whole);
   EXPECT_TRUE(whole) << "the stuck record's length keeps the log walkable";
-  EXPECT_EQ(recs.size(), 1u + 1500 + 10);
+  EXPECT_EQ(recs.size(), 1500u + 10) << "the stuck record is left out, never written half filled";
+  for (const Bytes& rec : recs) EXPECT_EQ(u16(rec, 2), 0x1002);
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ void ZavgEventLogEVENTS(const ZRAS_SUB_VECT* pSv, const void* pVoidSv2, const vo
     if (sv != nullptr) wanted += sv->len;
   }
   uint32_t len = 0;
-  uint8_t* record = ZavgReserveRecord("ZavgEventLogEVENTS", wanted, ZRAS_EVENT_RECORD_ID, &len);
+  uint8_t* record = ZavgReserveRecord("ZavgEventLogEVENTS", wanted, &len);
   if (record == nullptr) return;
   uint32_t pos = sizeof(ZRAS_MAJOR_VECT_DEF);
   for (const ZRAS_SUB_VECT* sv : svs) {
@@ -114,7 +114,7 @@ void ZavgEventLogEVENTS(const ZRAS_SUB_VECT* pSv, const void* pVoidSv2, const vo
     }
     pos += take;
   }
-  ZavgRecordDone("ZavgEventLogEVENTS");
+  ZavgRecordDone(record, ZRAS_EVENT_RECORD_ID);
 }
 
 // One entry point's staging items and private mutex.

@@ -42,6 +42,9 @@ constexpr uint32_t ZRAS_DEFAULT_MAX_FILE_SIZE = 512 * 1024;
 
 // Record and sub-vector ids.
 enum : uint16_t {
+  // The major id of a record whose space is reserved and whose copy has not
+  // ended; the writer puts the real id in place as its last step.
+  ZRAS_IN_COPY_ID = 0x0000,
   ZRAS_ERROR_RECORD_ID = 0x1001,
   ZRAS_TRACE_RECORD_ID = 0x1002,
   ZRAS_EVENT_RECORD_ID = 0x2001,
@@ -66,8 +69,10 @@ struct ZRAS_EVENT_SEM_DEF {
 
 // One process that has reserved trace-buffer space and not yet finished
 // copying: the pid in the high 32 bits, its records in copy in the low 32,
-// one word so it is changed with one compare-and-swap. Lets a flush stop
-// waiting for a writer that died mid-copy. A slot whose count is 0 is free.
+// one word so it is changed with one compare-and-swap. The slots are what a
+// flush waits on: every change is a single store, so a writer killed at any
+// point leaves either its record counted under its pid (and forgotten once
+// the pid is gone) or not counted at all. A slot whose count is 0 is free.
 struct ZRAS_WRITER_SLOT_DEF {
   uint64_t pid_and_count;
 };
@@ -86,8 +91,8 @@ struct ZRAS_TRACE_BUFFER_CB_DEF {
   uint32_t trace_buffer_ptr;        // offset of the next free byte
   uint32_t trace_buffer_end;        // offset of the last usable byte (fixed at creation)
   pthread_mutex_t trace_buffer_sem; // process-shared, robust, recursive
-  uint16_t trace_buffer_count;      // records reserved and still being copied (atomic)
-  ZRAS_EVENT_SEM_DEF trace_buffer_clear_sem;  // posted whenever the count is 0
+  uint16_t trace_buffer_count;      // records in copy when a flush last counted them
+  ZRAS_EVENT_SEM_DEF trace_buffer_clear_sem;  // posted when a writer a flush waits for is done
   ZRAS_BOOLEAN error_disk_full;
   ZRAS_BOOLEAN trace_disk_full;
   ZRAS_BOOLEAN message_disk_full;
@@ -112,6 +117,18 @@ struct ZRAS_TRACE_BUFFER_CB_DEF {
   uint32_t dropped_records;         // records that found no room, not even after a flush
   ZRAS_BOOLEAN drop_reported;       // the loss has been reported once
   ZRAS_WRITER_SLOT_DEF writers[ZRAS_WRITER_SLOTS];  // copying writers per process
+  uint32_t untracked_writers;       // records in copy that found no free slot (atomic)
+  uint32_t flush_waiting;           // a flush is waiting for writers: post when done (atomic)
+  ZRAS_BOOLEAN unfinished_records;  // writers were forgotten: the buffer may hold records
+                                    // never completed (major id still ZRAS_IN_COPY_ID)
+  // The trace-log append under way (set by the flusher, under the lock): a
+  // flusher killed in the middle of its write leaves a piece of the buffer
+  // at the end of the log, which the next flush cuts off again.
+  ZRAS_BOOLEAN append_pending;
+  uint64_t append_dev;
+  uint64_t append_ino;
+  uint64_t append_start;            // the log's size before the append
+  uint32_t append_length;
 };
 typedef ZRAS_TRACE_BUFFER_CB_DEF* ZRAS_TRACE_BUFFER_CB_PTR;
 
@@ -394,19 +411,25 @@ ZAVG_HIDDEN bool ZAVGMUTEXFREEOS(ZAVG_HMTX* handle);
 // Flush for a caller that already holds trace_buffer_sem.
 ZAVG_HIDDEN void ZAVGFLUSHTRACEHAVEMUTEX();
 
-// Reserves room for one record of `wanted` bytes and writes its major
-// vector (length, id) while the lock is held, so a reader can always step
+// Reserves room for one record of `wanted` bytes and writes its length with
+// the id ZRAS_IN_COPY_ID while the lock is held, so a reader can always step
 // over it even if its writer never finishes. The length is cut to 65535 and
 // to the usable buffer (message 6 reported); the caller must fill exactly
 // *length bytes. Flushes first when the record does not fit; a record that
 // still finds no room is dropped and counted. Returns null when nothing was
 // reserved; else the record, to be completed with ZavgRecordDone.
-ZAVG_HIDDEN uint8_t* ZavgReserveRecord(const char* module, uint64_t wanted, uint16_t majorId,
-                                       uint32_t* length);
-ZAVG_HIDDEN void ZavgRecordDone(const char* module);
+ZAVG_HIDDEN uint8_t* ZavgReserveRecord(const char* module, uint64_t wanted, uint32_t* length);
+// Ends the copy of `record`: puts `majorId` in place, then uncounts it.
+ZAVG_HIDDEN void ZavgRecordDone(uint8_t* record, uint16_t majorId);
 // Forgets the records in copy of processes that have ended; returns how many
 // records are still in copy. Safe with or without trace_buffer_sem.
 ZAVG_HIDDEN uint32_t ZavgReapDeadWriters(ZRAS_TRACE_BUFFER_CB_DEF* cb);
+// Forgets every record in copy (a flush gave up waiting for them).
+ZAVG_HIDDEN void ZavgForgetWriters(ZRAS_TRACE_BUFFER_CB_DEF* cb);
+// Takes the records whose copy never ended out of the filled part of the
+// buffer, moving the later ones down; returns how many were taken out.
+// REQUIRES: trace_buffer_sem held and no live writer still copying.
+ZAVG_HIDDEN uint32_t ZavgDropUnfinishedRecords(ZRAS_TRACE_BUFFER_CB_DEF* cb);
 
 // ---------------------------------------------------------------------------
 // Implemented by the settings sources (zavgsetc/zavgsetk).

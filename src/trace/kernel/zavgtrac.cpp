@@ -1,11 +1,13 @@
 // Trace records and the reservation protocol of the shared trace buffer.
 //
 // A writer reserves its record's space under trace_buffer_sem (a pointer
-// bump), writes the record's length and id while still holding it, and
-// copies the rest without the lock. Records still being copied are counted
-// twice: in trace_buffer_count (what a flush waits for) and per process in
-// the writer slots, so a flush can forget the records of a process that died
-// mid-copy instead of waiting for them until its time limit.
+// bump), writes the record's length with the id "in copy" while still
+// holding it, and copies the rest without the lock; putting the real id in
+// place is the copy's last step. Records being copied are counted per
+// process in the writer slots, one word each, and that count is what a
+// flush waits on: a process that dies at any point leaves its records
+// counted under a pid that is gone, and the flush forgets them and takes
+// their unfinished records out of the buffer instead of writing them.
 #include <signal.h>
 
 #include <algorithm>
@@ -19,8 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kCountMax = 65535;
-
 uint32_t slotPid(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
 uint32_t slotCount(uint64_t word) { return static_cast<uint32_t>(word); }
 uint64_t slotWord(uint32_t pid, uint32_t count) { return (static_cast<uint64_t>(pid) << 32) | count; }
@@ -29,45 +29,34 @@ uint64_t slotWord(uint32_t pid, uint32_t count) { return (static_cast<uint64_t>(
 std::atomic<uint32_t> slotHint{0};
 
 // Adds `delta` (+1 or -1) to this process's slot. +1 claims a free slot when
-// the process has none in use; without a free slot the record is simply not
-// tracked per process. -1 only touches a slot that still holds our records.
-void changeOwnSlot(ZRAS_TRACE_BUFFER_CB_DEF* cb, uint32_t pid, int delta) {
+// the process has none in use; false when no slot could be had. -1 only
+// touches a slot that still holds our records; false when there is none.
+bool changeOwnSlot(ZRAS_TRACE_BUFFER_CB_DEF* cb, uint32_t pid, int delta) {
   auto tryAt = [&](uint32_t i, bool mayClaim) {
     uint64_t* word = &cb->writers[i].pid_and_count;
-    uint64_t old = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    uint64_t old = __atomic_load_n(word, __ATOMIC_RELAXED);
     for (;;) {
       bool ours = slotPid(old) == pid && slotCount(old) > 0;
       bool free = slotCount(old) == 0;
       if (!ours && !(mayClaim && free)) return false;
       uint64_t next = slotWord(pid, ours ? slotCount(old) + delta : 1);
-      if (__atomic_compare_exchange_n(word, &old, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-        slotHint.store(i, std::memory_order_relaxed);
+      // Sequentially consistent: a writer's last decrement and its look at
+      // flush_waiting pair with the flusher's store and its look at the slots.
+      if (__atomic_compare_exchange_n(word, &old, next, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+        if (delta > 0) slotHint.store(i, std::memory_order_relaxed);
         return true;
       }
     }
   };
-  if (tryAt(slotHint.load(std::memory_order_relaxed) % ZRAS_WRITER_SLOTS, delta > 0)) return;
+  if (tryAt(slotHint.load(std::memory_order_relaxed) % ZRAS_WRITER_SLOTS, delta > 0)) return true;
   for (uint32_t i = 0; i < ZRAS_WRITER_SLOTS; ++i) {
-    if (tryAt(i, false)) return;
+    if (tryAt(i, false)) return true;
   }
-  if (delta < 0) return;
+  if (delta < 0) return false;
   for (uint32_t i = 0; i < ZRAS_WRITER_SLOTS; ++i) {
-    if (tryAt(i, true)) return;
+    if (tryAt(i, true)) return true;
   }
-}
-
-// Takes `delta` records off the in-copy count, never below 0; posts the
-// clear semaphore when it reaches 0. False when the count was already 0.
-bool dropFromCount(ZRAS_TRACE_BUFFER_CB_DEF* cb, uint32_t delta) {
-  uint16_t old = __atomic_load_n(&cb->trace_buffer_count, __ATOMIC_ACQUIRE);
-  uint16_t next;
-  do {
-    if (old == 0) return false;
-    next = static_cast<uint16_t>(old > delta ? old - delta : 0);
-  } while (!__atomic_compare_exchange_n(&cb->trace_buffer_count, &old, next, false, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_ACQUIRE));
-  if (next == 0) ZAVGEVTSEMPOST(&cb->trace_buffer_clear_sem);
-  return true;
+  return false;
 }
 
 // True when `pid` has ended: no such process, or one that is only a zombie
@@ -95,29 +84,56 @@ void noteDropped(ZRAS_TRACE_BUFFER_CB_DEF* cb, const char* module) {
 }
 
 // Counts one more record in copy. REQUIRES: trace_buffer_sem held.
-bool countWriter(ZRAS_TRACE_BUFFER_CB_DEF* cb, const char* module) {
-  uint16_t old = __atomic_load_n(&cb->trace_buffer_count, __ATOMIC_ACQUIRE);
-  if (old >= kCountMax) {
-    ZavgReport17(module, __LINE__);
-    return false;
-  }
-  if (old == 0) ZAVGEVTSEMRESET(&cb->trace_buffer_clear_sem);
-  __atomic_add_fetch(&cb->trace_buffer_count, 1, __ATOMIC_ACQ_REL);
-  changeOwnSlot(cb, ZavgProcessId(), +1);
-  return true;
+void countWriter(ZRAS_TRACE_BUFFER_CB_DEF* cb) {
+  if (!changeOwnSlot(cb, ZavgProcessId(), +1)) __atomic_add_fetch(&cb->untracked_writers, 1, __ATOMIC_SEQ_CST);
 }
 
 }  // namespace
 
 uint32_t ZavgReapDeadWriters(ZRAS_TRACE_BUFFER_CB_DEF* cb) {
+  uint32_t inCopy = __atomic_load_n(&cb->untracked_writers, __ATOMIC_SEQ_CST);
   for (ZRAS_WRITER_SLOT_DEF& slot : cb->writers) {
-    uint64_t word = __atomic_load_n(&slot.pid_and_count, __ATOMIC_ACQUIRE);
-    if (slotCount(word) == 0 || !processGone(slotPid(word))) continue;
-    if (__atomic_compare_exchange_n(&slot.pid_and_count, &word, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-      dropFromCount(cb, slotCount(word));
+    uint64_t word = __atomic_load_n(&slot.pid_and_count, __ATOMIC_SEQ_CST);
+    if (slotCount(word) == 0) continue;
+    if (processGone(slotPid(word)) &&
+        __atomic_compare_exchange_n(&slot.pid_and_count, &word, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+      __atomic_store_n(&cb->unfinished_records, 1, __ATOMIC_RELAXED);
+      continue;
     }
+    inCopy += slotCount(word);
   }
-  return __atomic_load_n(&cb->trace_buffer_count, __ATOMIC_ACQUIRE);
+  __atomic_store_n(&cb->trace_buffer_count, static_cast<uint16_t>(std::min<uint32_t>(inCopy, 65535)),
+                   __ATOMIC_RELAXED);
+  return inCopy;
+}
+
+void ZavgForgetWriters(ZRAS_TRACE_BUFFER_CB_DEF* cb) {
+  for (ZRAS_WRITER_SLOT_DEF& slot : cb->writers) __atomic_store_n(&slot.pid_and_count, 0, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&cb->untracked_writers, 0, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&cb->trace_buffer_count, 0, __ATOMIC_RELAXED);
+  cb->unfinished_records = 1;
+}
+
+uint32_t ZavgDropUnfinishedRecords(ZRAS_TRACE_BUFFER_CB_DEF* cb) {
+  uint8_t* base = zavgTraceBufferBase(cb);
+  const uint32_t filled = cb->trace_buffer_ptr - cb->trace_buffer;
+  uint32_t from = 0, to = 0, dropped = 0;
+  while (from + sizeof(ZRAS_MAJOR_VECT_DEF) <= filled) {
+    ZRAS_MAJOR_VECT_DEF major;
+    std::memcpy(&major, base + from, sizeof major);
+    if (major.major_vect_length < sizeof major || from + major.major_vect_length > filled) break;
+    if (major.major_vect_id == ZRAS_IN_COPY_ID) {
+      ++dropped;
+    } else {
+      if (to != from) std::memmove(base + to, base + from, major.major_vect_length);
+      to += major.major_vect_length;
+    }
+    from += major.major_vect_length;
+  }
+  cb->trace_buffer_ptr = cb->trace_buffer + to;
+  cb->dropped_records += dropped;
+  cb->unfinished_records = 0;
+  return dropped;
 }
 
 void ZavgRecoverBlock(ZRAS_TRACE_BUFFER_CB_DEF* cb) {
@@ -141,21 +157,13 @@ void ZavgRecoverBlock(ZRAS_TRACE_BUFFER_CB_DEF* cb) {
   }
   cb->trace_buffer_ptr = pos;
 
-  // Recount the records in copy from the live processes' slots.
-  uint32_t live = 0;
-  for (ZRAS_WRITER_SLOT_DEF& slot : cb->writers) {
-    uint64_t word = __atomic_load_n(&slot.pid_and_count, __ATOMIC_ACQUIRE);
-    if (slotCount(word) != 0 && processGone(slotPid(word))) {
-      __atomic_store_n(&slot.pid_and_count, 0, __ATOMIC_RELEASE);
-    } else {
-      live += slotCount(word);
-    }
-  }
-  __atomic_store_n(&cb->trace_buffer_count, static_cast<uint16_t>(std::min(live, kCountMax)), __ATOMIC_RELEASE);
-  if (live == 0) ZAVGEVTSEMPOST(&cb->trace_buffer_clear_sem);
+  // The holder's own records in copy, and those of any other dead process;
+  // a flush it was running waits no more.
+  ZavgReapDeadWriters(cb);
+  __atomic_store_n(&cb->flush_waiting, 0, __ATOMIC_SEQ_CST);
 }
 
-uint8_t* ZavgReserveRecord(const char* module, uint64_t wanted, uint16_t majorId, uint32_t* length) {
+uint8_t* ZavgReserveRecord(const char* module, uint64_t wanted, uint32_t* length) {
   ZRAS_TRACE_BUFFER_CB_DEF* cb = tbcb_ptr;
   if (cb == nullptr || cb->abended) return nullptr;
   if (ZavgTraceLock(cb) == ZavgLockResult::Failed) {
@@ -173,9 +181,10 @@ uint8_t* ZavgReserveRecord(const char* module, uint64_t wanted, uint16_t majorId
     if (cb->trace_buffer_ptr + len > limit) ZAVGFLUSHTRACEHAVEMUTEX();
     if (cb->abended || cb->trace_buffer_ptr + len > limit) {
       noteDropped(cb, module);
-    } else if (countWriter(cb, module)) {
+    } else {
+      countWriter(cb);
       record = zavgTraceBufferBase(cb) + (cb->trace_buffer_ptr - cb->trace_buffer);
-      ZRAS_MAJOR_VECT_DEF major{static_cast<uint16_t>(len), majorId};
+      ZRAS_MAJOR_VECT_DEF major{static_cast<uint16_t>(len), ZRAS_IN_COPY_ID};
       std::memcpy(record, &major, sizeof major);
       cb->trace_buffer_ptr += len;
     }
@@ -183,17 +192,27 @@ uint8_t* ZavgReserveRecord(const char* module, uint64_t wanted, uint16_t majorId
   if (!ZavgTraceUnlock(cb)) {
     ZavgReport17(module, __LINE__);
     cb->abended = 1;
-    if (record != nullptr) ZavgRecordDone(module);
+    if (record != nullptr) {
+      cb->unfinished_records = 1;  // reserved, never copied
+      ZavgRecordDone(record, ZRAS_IN_COPY_ID);
+    }
     return nullptr;
   }
   *length = len;
   return record;
 }
 
-void ZavgRecordDone(const char* module) {
+void ZavgRecordDone(uint8_t* record, uint16_t majorId) {
   ZRAS_TRACE_BUFFER_CB_DEF* cb = tbcb_ptr;
-  changeOwnSlot(cb, ZavgProcessId(), -1);
-  if (!dropFromCount(cb, 1)) ZavgReport17(module, __LINE__);
+  std::memcpy(record + offsetof(ZRAS_MAJOR_VECT_DEF, major_vect_id), &majorId, sizeof majorId);
+  if (!changeOwnSlot(cb, ZavgProcessId(), -1)) {
+    // Counted without a slot; never below 0 (a flush may have forgotten it).
+    uint32_t old = __atomic_load_n(&cb->untracked_writers, __ATOMIC_SEQ_CST);
+    while (old != 0 && !__atomic_compare_exchange_n(&cb->untracked_writers, &old, old - 1, false,
+                                                    __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    }
+  }
+  if (__atomic_load_n(&cb->flush_waiting, __ATOMIC_SEQ_CST) != 0) ZAVGEVTSEMPOST(&cb->trace_buffer_clear_sem);
 }
 
 namespace {
@@ -236,7 +255,7 @@ extern "C" void ZAVGTRACE(const char* CallersModule, ZRAS_DP detect_point, ZRAS_
   va_end(args);
 
   uint32_t len = 0;
-  uint8_t* record = ZavgReserveRecord("ZAVGTRAC", wanted, ZRAS_TRACE_RECORD_ID, &len);
+  uint8_t* record = ZavgReserveRecord("ZAVGTRAC", wanted, &len);
   if (record == nullptr) {
     va_end(again);
     return;
@@ -265,5 +284,5 @@ extern "C" void ZAVGTRACE(const char* CallersModule, ZRAS_DP detect_point, ZRAS_
     if (used < len) std::memset(record + used, 0, len - used);
   }
   va_end(again);
-  ZavgRecordDone("ZAVGTRAC");
+  ZavgRecordDone(record, ZRAS_TRACE_RECORD_ID);
 }
