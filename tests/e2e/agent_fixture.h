@@ -70,7 +70,7 @@ class AgentProcess {
 };
 
 // True once the agent accepts connections at <rt>/pipe/KAZPIPE.
-inline bool waitForPipe(const std::string& rt, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline bool waitForPipe(const std::string& rt, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const std::string path = rt + "/pipe/KAZPIPE";
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {

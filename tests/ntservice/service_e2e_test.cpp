@@ -76,6 +76,7 @@ class ServiceTest : public ::testing::Test {
     setenv("ZAV_KV_INVENTORY", inventory.c_str(), 1);
     setenv("PATH", (zavtest::binDir() + ":" + zavtest::envOr("PATH", "/usr/bin:/bin")).c_str(), 1);
     setenv("ZAV_TIME_SCALE", "60", 1);
+    setenv("ZAV_DIAGNOSTICS", "1", 1);  // the settings checks read the queue manager's diagnostic line
     ASSERT_EQ(chdir(runtime_.work().c_str()), 0);
     std::ofstream(runtime_.work() + "/HXSRVPNT.NAM") << "SP01";
     // Free ports: taken by binding port 0, then given up for the service.
@@ -95,6 +96,7 @@ class ServiceTest : public ::testing::Test {
     unsetenv("ZAV_SERVICES");
     unsetenv("ZAV_SVC_SETTINGS");
     unsetenv("NOTIFY_SOCKET");
+    unsetenv("ZAV_DIAGNOSTICS");
   }
 
   void writeSettings(const std::string& extra) {
