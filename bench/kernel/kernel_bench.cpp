@@ -4,6 +4,8 @@
 //
 // Runs in a runtime directory of its own (a fresh temporary directory).
 #include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +62,38 @@ void BM_TracePointOn(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   handle->trace_options = 0;
   ZAVGINITGETCBPTR()->trace_log_flag = 1;
+}
+
+// The floor of a trace record, built from the same parts: a robust,
+// process-shared, recursive mutex taken and released around a pointer bump,
+// one clock read, a 53-byte copy into a buffer and two atomic operations.
+void BM_TraceFloor(benchmark::State& state) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_t mutex;
+  pthread_mutex_init(&mutex, &attr);
+  std::vector<uint8_t> buffer(64 * 1024);
+  uint8_t record[53] = {53};
+  uint64_t slot = 0;
+  size_t at = 0;
+  for (auto _ : state) {
+    pthread_mutex_lock(&mutex);
+    size_t mine = at;
+    at = at + 2 * sizeof record > buffer.size() ? 0 : at + sizeof record;
+    __atomic_add_fetch(&slot, 1, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(&mutex);
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    std::memcpy(record + 8, &now, sizeof now);
+    std::memcpy(buffer.data() + mine, record, sizeof record);
+    __atomic_sub_fetch(&slot, 1, __ATOMIC_SEQ_CST);
+    benchmark::ClobberMemory();
+  }
+  pthread_mutex_destroy(&mutex);
+  pthread_mutexattr_destroy(&attr);
 }
 
 // Two processes trace at once; counts what reached the log afterwards.
@@ -126,6 +160,7 @@ void BM_PlainWrite(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TracePointOff);
+BENCHMARK(BM_TraceFloor);
 BENCHMARK(BM_TracePointOn)->Arg(1)->Arg(0);
 BENCHMARK(BM_TwoProcesses)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flush)->Unit(benchmark::kMicrosecond);
@@ -172,6 +207,8 @@ int main(int argc, char** argv) {
   std::printf("\nratios:\n");
   std::printf("  trace point on / off            : %.0f  (%.1f ns vs %.2f ns)\n",
               t("BM_TracePointOn/1") / t("BM_TracePointOff"), t("BM_TracePointOn/1"), t("BM_TracePointOff"));
+  std::printf("  on with disk / floor            : %.2f  (%.1f ns vs %.1f ns)\n",
+              t("BM_TracePointOn/1") / t("BM_TraceFloor"), t("BM_TracePointOn/1"), t("BM_TraceFloor"));
   std::printf("  on without disk / on with disk  : %.2f  (%.1f ns)\n", t("BM_TracePointOn/0") / t("BM_TracePointOn/1"),
               t("BM_TracePointOn/0"));
   std::printf("  two processes, records/s        : %.0f  (lost: %.0f)\n",
