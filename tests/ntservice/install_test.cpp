@@ -53,7 +53,10 @@ struct Capture {
   char* text = nullptr;
   size_t size = 0;
   std::FILE* out = open_memstream(&text, &size);
-  ~Capture() { std::free(text); }
+  ~Capture() {
+    std::fclose(out);  // the stream itself is allocated; closing it leaves `text` for us to free
+    std::free(text);
+  }
   std::string str() {
     std::fflush(out);
     return std::string(text, size);
