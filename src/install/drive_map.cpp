@@ -89,10 +89,10 @@ char driveOf(std::string_view legacy) {
   return 0;
 }
 
-Result<DriveMap> DriveMap::parse(std::string_view spec) {
+Result<DriveMap> DriveMap::parse(std::string_view text) {
   DriveMap map;
-  if (spec.empty()) return map;
-  for (std::string_view item : split(spec, ',')) {
+  if (text.empty()) return map;
+  for (std::string_view item : split(text, ',')) {
     if (item.empty()) continue;
     auto d = parseEntry(item);
     if (!d.ok()) return d.status();
@@ -106,8 +106,8 @@ Result<DriveMap> DriveMap::parse(std::string_view spec) {
 }
 
 Result<DriveMap> DriveMap::fromEnvironment() {
-  const char* spec = std::getenv("ZAV_DRIVES");
-  return parse(spec ? spec : "C=/");
+  const char* text = std::getenv("ZAV_DRIVES");
+  return parse(text ? text : "C=/");
 }
 
 const DriveMap::Entry* DriveMap::entry(char letter) const {

@@ -33,7 +33,7 @@ class DriveMap {
  public:
   // Parses the ZAV_DRIVES form. An empty text gives an empty map. EINVAL
   // with a message naming the bad entry otherwise.
-  static platform::Result<DriveMap> parse(std::string_view spec);
+  static platform::Result<DriveMap> parse(std::string_view text);
   // The map of $ZAV_DRIVES; when unset, "C" is the root directory "/".
   static platform::Result<DriveMap> fromEnvironment();
 

@@ -27,12 +27,12 @@ std::string text(int id) { return std::string(installString(id)); }
 // wide; returns them in order.
 std::vector<TuiPushButton*> addButtons(
     TuiDialog& dialog, int row, int width,
-    const std::vector<std::tuple<int, std::string, std::function<void()>>>& specs) {
+    const std::vector<std::tuple<int, std::string, std::function<void()>>>& wanted) {
   int total = 0;
-  for (const auto& spec : specs) total += static_cast<int>(std::get<1>(spec).size()) + 3 + 3;
+  for (const auto& want : wanted) total += static_cast<int>(std::get<1>(want).size()) + 3 + 3;
   int x = std::max(2, (width - total + 3) / 2);
   std::vector<TuiPushButton*> buttons;
-  for (const auto& [id, label, press] : specs) {
+  for (const auto& [id, label, press] : wanted) {
     auto& button = dialog.add<TuiPushButton>(id, row, x, label, press);
     x += button.width() + 3;
     buttons.push_back(&button);
@@ -84,19 +84,19 @@ Answer runMessageBox(TuiLoop& loop, const std::string& message, const std::strin
     box.add<TuiStaticText>(0, 2, 7, width - 9, message, shown);
   Answer answer = Answer::kOk;
   auto answerWith = [&](Answer a) { return [&box, &answer, a] { answer = a; box.end(0); }; };
-  std::vector<std::tuple<int, std::string, std::function<void()>>> specs;
+  std::vector<std::tuple<int, std::string, std::function<void()>>> wanted;
   switch (buttons) {
     case Buttons::kOk:
-      specs = {{1, "~OK", answerWith(Answer::kOk)}};
+      wanted = {{1, "~OK", answerWith(Answer::kOk)}};
       break;
     case Buttons::kOkCancel:
-      specs = {{1, "~OK", answerWith(Answer::kOk)}, {2, "~Cancel", answerWith(Answer::kCancel)}};
+      wanted = {{1, "~OK", answerWith(Answer::kOk)}, {2, "~Cancel", answerWith(Answer::kCancel)}};
       break;
     case Buttons::kYesNo:
-      specs = {{1, "~Yes", answerWith(Answer::kYes)}, {2, "~No", answerWith(Answer::kNo)}};
+      wanted = {{1, "~Yes", answerWith(Answer::kYes)}, {2, "~No", answerWith(Answer::kNo)}};
       break;
   }
-  auto added = addButtons(box, height - 2, width, specs);
+  auto added = addButtons(box, height - 2, width, wanted);
   box.setDefault(*added.front());
   if (scroller) box.setFocus(*scroller);  // Enter still presses the default button
   else box.setFocus(*added.front());

@@ -61,11 +61,11 @@ int directories(InstallerUi& ui, int argc, char** argv) {
 int selection(InstallerUi& ui, int argc, char** argv) {
   SelectionDialog d{"A:\\", "C:\\KORVAL", {}, 0, {}};
   for (int i = 2; i < argc; ++i) {
-    const std::string spec = argv[i];
-    const auto colon = spec.find(':');
-    ComponentChoice c{choiceOf(spec.substr(0, colon)), {}};
+    const std::string choice = argv[i];
+    const auto colon = choice.find(':');
+    ComponentChoice c{choiceOf(choice.substr(0, colon)), {}};
     if (colon != std::string::npos) {
-      for (const auto& option : split(spec.substr(colon + 1), ',')) c.options.push_back(choiceOf(option));
+      for (const auto& option : split(choice.substr(colon + 1), ',')) c.options.push_back(choiceOf(option));
     }
     d.components.push_back(c);
   }
