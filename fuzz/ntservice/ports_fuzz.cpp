@@ -61,10 +61,7 @@ UniqueFd connectTo(int port) {
 }
 
 std::string frame(const std::string& payload) {
-  std::string f(zavsvc::kFrameTag, zavsvc::kFrameTagLength);
-  const auto n = static_cast<uint32_t>(payload.size());
-  for (int i = 0; i < 4; ++i) f.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
-  return f + payload;
+  return zavsvc::frameMessage(payload);
 }
 
 }  // namespace

@@ -223,10 +223,7 @@ bool readFor(int fd, std::string* into, size_t count, std::chrono::milliseconds 
 }  // namespace
 
 std::string framedMessage(std::string_view payload) {
-  std::string frame(zavsvc::kFrameTag, zavsvc::kFrameTagLength);
-  const auto n = static_cast<uint32_t>(payload.size());
-  for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
-  return frame.append(payload);
+  return zavsvc::frameMessage(payload);
 }
 
 bool HostSession::readServiceReply(int fd, std::string* payload) {

@@ -5,6 +5,9 @@
 #define ZAV_NTSERVICE_SERVICE_TEXTS_H
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace zavsvc {
 
@@ -55,6 +58,14 @@ inline constexpr int kQueryPort = 6754;
 inline constexpr char kFrameTag[] = "ZAVHSVC1";
 inline constexpr std::size_t kFrameTagLength = 8;
 inline constexpr std::size_t kFrameHeaderLength = 12;
+
+// `payload` as one framed message, header first.
+inline std::string frameMessage(std::string_view payload) {
+  std::string frame(kFrameTag, kFrameTagLength);
+  const auto n = static_cast<uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+  return frame.append(payload);
+}
 inline constexpr int kPortBufferSize = 30000;
 
 // The front door.

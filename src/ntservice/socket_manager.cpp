@@ -330,11 +330,7 @@ int ZAV_SocketManager::send(int connection, const void* bytes, int count) {
   const char* data = static_cast<const char*>(bytes);
   if (r->framing == kRaw) return sendAll(*r, data, static_cast<size_t>(count));
   // Header and payload in one write: one segment, no wait for an acknowledgement.
-  std::vector<char> frame(zavsvc::kFrameHeaderLength + static_cast<size_t>(count));
-  std::memcpy(frame.data(), zavsvc::kFrameTag, zavsvc::kFrameTagLength);
-  const auto length = static_cast<uint32_t>(count);
-  for (int i = 0; i < 4; ++i) frame[zavsvc::kFrameTagLength + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
-  if (count > 0) std::memcpy(frame.data() + zavsvc::kFrameHeaderLength, data, static_cast<size_t>(count));
+  const std::string frame = zavsvc::frameMessage(std::string_view(data, static_cast<size_t>(count)));
   const int rc = sendAll(*r, frame.data(), frame.size());
   return rc < 0 ? rc : count;
 }
