@@ -1,13 +1,19 @@
 // A full topology build from an inventory in memory: objects, fields and
-// bytes written per second, the time per field, and the storage the domain's
-// queue holds afterwards.
+// bytes written per second, the CPU time per field against its floor (the
+// same fields appended with memcpy), and the storage the domain's queue holds
+// afterwards.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "buffer/zavg_hex_digits.h"
 #include "buffer/zavgb.h"
 #include "buffer/zavgbqm.h"
 #include "share/zavgtrc.h"
@@ -65,8 +71,9 @@ struct Totals {
   long long buffers = 0, objects = 0, fields = 0, bytes = 0, held = 0;
 };
 
-// Walks the domain's queue: fields are counted from their length prefixes.
-Totals measure(ZAV_BufferQueueManager* queues) {
+// Walks the domain's queue: fields are counted from their length prefixes;
+// `fields` (when given) receives each field's bytes.
+Totals measure(ZAV_BufferQueueManager* queues, std::vector<std::string_view>* fields = nullptr) {
   Totals t;
   ZAV_SequenceNumber number = 0;
   while (ZAV_Buffer* buffer = queues->getNextBuffer("NETA", number, &number)) {
@@ -76,17 +83,55 @@ Totals measure(ZAV_BufferQueueManager* queues) {
     t.bytes += length;
     t.held += buffer->querySize();
     for (int pos = 0; pos + 4 <= length;) {
-      unsigned nameLength = 0, valueLength = 0;
-      std::sscanf(data + pos, "%4X", &nameLength);
-      std::sscanf(data + pos + nameLength + 2, "%4X", &valueLength);
+      std::uint32_t nameLength = 0, valueLength = 0;
+      if (!zavReadHex(data + pos, 4, &nameLength) || pos + nameLength + 6 > static_cast<std::uint32_t>(length) ||
+          !zavReadHex(data + pos + nameLength + 2, 4, &valueLength)) {
+        break;
+      }
       if (nameLength == 6 && std::strncmp(data + pos + 4, "CN", 2) == 0) ++t.objects;
       ++t.fields;
-      pos += static_cast<int>(nameLength + 2 + valueLength);
+      const int fieldLength = static_cast<int>(nameLength + 2 + valueLength);
+      if (fields) fields->emplace_back(data + pos, static_cast<size_t>(fieldLength));
+      pos += fieldLength;
     }
   }
   return t;
 }
 
+double threadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// The floors of a build, in CPU nanoseconds: the same fields appended one by
+// one (a memcpy of each field's bytes) to a text whose memory was touched
+// before, and to memory just obtained from malloc, which the first write
+// faults in page by page as it does the queue's new buffers.
+double appendFloorNs(const std::vector<std::string_view>& fields, std::string& out) {
+  out.clear();
+  const double start = threadCpuNs();
+  for (std::string_view field : fields) out.append(field);
+  benchmark::DoNotOptimize(out.data());
+  benchmark::ClobberMemory();
+  return threadCpuNs() - start;
+}
+
+double freshFloorNs(const std::vector<std::string_view>& fields, size_t bytes) {
+  const double start = threadCpuNs();
+  std::unique_ptr<char[]> out(new char[bytes]);
+  char* at = out.get();
+  for (std::string_view field : fields) {
+    std::memcpy(at, field.data(), field.size());
+    at += field.size();
+  }
+  benchmark::DoNotOptimize(out.get());
+  benchmark::ClobberMemory();
+  return threadCpuNs() - start;
+}
+
+// A full BUILD, and after each its floors (timing paused), so the ratios
+// x_floor and x_fresh_floor (build CPU / floor CPU) come from the same minutes.
 void BM_FullBuild(benchmark::State& state) {
   zavSetDiagnostics(false);
   const int systems = static_cast<int>(state.range(0));
@@ -96,27 +141,51 @@ void BM_FullBuild(benchmark::State& state) {
   } noLines;
   ZAV_KVAGeNT agent(-1, 26000, noLines, [systems] { return inventory(systems); });
   char domain[] = "NETA";
+  std::vector<std::string_view> fields;
+  std::string copy;
+  double buildNs = 0, floorNs = 0, freshNs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     agent.getBufferQueueManager()->reset(domain);
     std::string p = parms;
     state.ResumeTiming();
+    const double start = threadCpuNs();
     agent.buildTopo(domain, p.data(), ZAV_BUILD);
+    buildNs += threadCpuNs() - start;
+    state.PauseTiming();
+    fields.clear();
+    const Totals built = measure(agent.getBufferQueueManager(), &fields);
+    if (copy.capacity() < static_cast<size_t>(built.bytes)) {
+      copy.assign(static_cast<size_t>(built.bytes), '\0');  // the floor copies into memory already touched
+    }
+    floorNs += appendFloorNs(fields, copy);
+    freshNs += freshFloorNs(fields, static_cast<size_t>(built.bytes));
+    state.ResumeTiming();
   }
   Totals t = measure(agent.getBufferQueueManager());
   auto rate = benchmark::Counter::kIsIterationInvariantRate;
   state.counters["objects/s"] = benchmark::Counter(static_cast<double>(t.objects), rate);
   state.counters["fields/s"] = benchmark::Counter(static_cast<double>(t.fields), rate);
   state.counters["bytes/s"] = benchmark::Counter(static_cast<double>(t.bytes), rate);
-  // CPU time per field written, in nanoseconds (the goal is under 1000).
+  // CPU time per field written, in nanoseconds (the goal is at most 100).
   state.counters["ns_per_field"] = benchmark::Counter(static_cast<double>(t.fields) * 1e-9,
                                                       benchmark::Counter::kIsIterationInvariantRate |
                                                           benchmark::Counter::kInvert);
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["floor_ns_per_field"] = floorNs / iterations / static_cast<double>(t.fields);
+  state.counters["x_floor"] = buildNs / floorNs;
+  state.counters["fresh_floor_ns_per_field"] = freshNs / iterations / static_cast<double>(t.fields);
+  state.counters["x_fresh_floor"] = buildNs / freshNs;
   state.counters["buffers"] = static_cast<double>(t.buffers);
   state.counters["queue_bytes_held"] = static_cast<double>(t.held);
   state.counters["fields"] = static_cast<double>(t.fields);
 }
-BENCHMARK(BM_FullBuild)->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullBuild)
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -107,16 +107,21 @@ int ZAV_Buffer::checkStorage(int needed) {
 }
 
 int ZAV_Buffer::addField(const char* name, const char* type, const char* value, int checkpointBits) {
+  return addField(std::string_view(name ? name : ""), type, std::string_view(value ? value : ""), checkpointBits);
+}
+
+int ZAV_Buffer::addField(std::string_view nameText, const char* type, std::string_view valueText,
+                         int checkpointBits) {
   ZAV_TraceScope trace("ZAV_Buffer::addField", 3);
   static constexpr char kModule[] = "ZAV_Buffer::addField(char*,char*,char*,int)";
   if (type == nullptr || type[0] == '\0' || type[1] == '\0' || type[2] != '\0') {
     zavLogError(kModule, 1, kBadType, __LINE__, 3, {"addField", "Field type is not two characters", type});
     return kBadType;
   }
-  if (name == nullptr) name = "";
-  if (value == nullptr) value = "";
-  size_t nameLen = std::strlen(name);
-  size_t valueLen = std::strlen(value);
+  const char* name = nameText.data();
+  const char* value = valueText.data();
+  size_t nameLen = nameText.size();
+  size_t valueLen = valueText.size();
   if (nameLen > kMaxTextLength || valueLen > kMaxTextLength) {
     zavLogError(kModule, 2, kFull, __LINE__, 3, {"addField", "Field text too long for its length digits"});
     return kFull;
@@ -124,7 +129,8 @@ int ZAV_Buffer::addField(const char* name, const char* type, const char* value, 
   int length = static_cast<int>(nameLen + valueLen + 10);
   if (int rc = checkStorage(length); rc != 0) return rc;
   if (nameLen == 0) {
-    zavLogError(kModule, 3, 0, __LINE__, 3, {"addField", "Found a null value for NAME", type, value});
+    zavLogError(kModule, 3, 0, __LINE__, 3,
+                {"addField", "Found a null value for NAME", type, {value, static_cast<uint32_t>(valueLen)}});
   }
   int start = offset;
   writeField(bufferptr.get() + offset, name, nameLen, type, value, valueLen);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "share/zavg_domain_list.h"
 #include "share/zavg_field_copy.h"
@@ -94,6 +95,8 @@ class ZAV_Buffer {
   // checkpoints 1..3 at the field's start; other values give kBadCheckpoint
   // but the field stays written.
   int addField(const char* name, const char* type, const char* value, int checkpoint);
+  // The same for counted texts.
+  int addField(std::string_view name, const char* type, std::string_view value, int checkpoint);
   // Appends exactly `length` characters of ready-made field text.
   int addBlock(int length, const char* data);
   // The fields part (position 20) and its length; null and 0 when empty.

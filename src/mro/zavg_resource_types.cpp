@@ -3,10 +3,10 @@
 // the real system in its operating-system variants, and the application
 // objects of a system. Each writes one whole object; the first failing step
 // ends it and is the result.
-#include <cstdio>
 #include <cstring>
 
 #include "mro/zavgmro.h"
+#include "share/zavg_text_writer.h"
 #include "share/zavgtrc.h"
 
 namespace {
@@ -35,7 +35,7 @@ int ZAV_ManagedResourceObject::KorvalentGroupAggMRO(const char* name, const char
   char path[2056];
   if (rc == 0) rc = targetFieldBase("0FBA", 4, name, "N", 0);
   if (rc == 0) {
-    std::snprintf(path, sizeof path, "%s.%s.%s", servicePointName, applicationName, orEmpty(name));
+    ZAV_TextWriter(path).text(servicePointName).ch('.').text(applicationName).ch('.').text(name);
     rc = targetFieldBase("0C24", 4, path, "N", 0);
   }
   if (rc == 0) rc = targetFieldBase("0C28", 4, displayName, "N", 0);
@@ -53,7 +53,7 @@ int ZAV_ManagedResourceObject::KorvalentSystemAggMRO(const char* name, const cha
   char path[2056];
   if (rc == 0) rc = targetFieldBase("0FB7", 4, name, "N", 0);
   if (rc == 0) {
-    std::snprintf(path, sizeof path, "Dravimet.%s", orEmpty(name));
+    ZAV_TextWriter(path).text("Dravimet.").text(name);
     rc = targetFieldBase("0C24", 4, path, "N", 0);
   }
   if (rc == 0) rc = targetFieldBase("0FBA", 4, myName, "N", 0);
@@ -92,8 +92,8 @@ int ZAV_ManagedResourceObject::realSystemMRO(const RealSystemVariant& v, const c
   if (rc == 0) rc = targetFieldBase("CommandRoutingAddress", 4, address, "R", 0);
   if (rc == 0) rc = targetFieldBase("0C27", 10, v.number, "N", 0);
   if (rc == 0) {
-    std::snprintf(path, sizeof path, "%s.%s.%s.%s", servicePointName, applicationName, orEmpty(name),
-                  orEmpty(instance));
+    ZAV_TextWriter(path).text(servicePointName).ch('.').text(applicationName).ch('.').text(name).ch('.').text(
+        instance);
     rc = targetFieldBase("0C24", 4, path, "N", 0);
   }
   if (rc == 0) rc = targetFieldBase("0BFE", 4, displayName, "N", 0);
@@ -167,8 +167,8 @@ int ZAV_ManagedResourceObject::KVAPPLICATIONMRO(const char* name, const char* ap
   if (rc == 0) rc = targetFieldBase("0C25", 4, "", "N", 0);
   if (rc == 0) rc = targetFieldBase("CommandRoutingAddress", 4, address, "R", 0);
   if (rc == 0) {
-    std::snprintf(path, sizeof path, "%s.%s.%s.%s", servicePointName, applicationName, orEmpty(name),
-                  orEmpty(application));
+    ZAV_TextWriter(path).text(servicePointName).ch('.').text(applicationName).ch('.').text(name).ch('.').text(
+        application);
     rc = targetFieldBase("0C24", 4, path, "N", 0);
   }
   trace.setResult(rc);

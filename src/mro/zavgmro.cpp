@@ -2,13 +2,15 @@
 // setters of the managed-resource-object generator (see zavgmro.h).
 #include "mro/zavgmro.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "buffer/zavgb.h"
 #include "buffer/zavgbqm.h"
 #include "share/zavgtrc.h"
 #include "share/zavg_field_copy.h"
+#include "share/zavg_text_writer.h"
 
 namespace {
 
@@ -16,6 +18,13 @@ constexpr const char* kClass = "ZAV_ManagedResourceObject::";
 
 bool equal(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
 const char* orEmpty(const char* text) { return text ? text : ""; }
+
+// One part of a link value: its form letter ('N' or 'R'), its length in four
+// hexadecimal digits (counting the digits) and its text.
+void linkPart(ZAV_TextWriter& link, char form, const char* text) {
+  std::string_view part(orEmpty(text));
+  link.ch(form).hex(static_cast<unsigned>(part.size() + 4), 4).text(part);
+}
 
 
 // One row of the delink table: link field, this-side and other-side field
@@ -66,25 +75,34 @@ void ZAV_ManagedResourceObject::agentFinished() {
 int ZAV_ManagedResourceObject::composeAndWrite(const char* name, long dataType, const char* text, long number,
                                                const char* form, int checkpoint) {
   bool numeric = dataType == 10 || dataType == 21;
+  // The field's name and value are cut to the work areas' widths; a text
+  // used as it is is not copied.
+  auto cutTo = [](const char* t, size_t area) { return std::string_view(orEmpty(t), strnlen(orEmpty(t), area - 1)); };
+  auto composed = [this](const ZAV_TextWriter& w) {
+    return std::string_view(fieldValue, std::min(w.length(), sizeof fieldValue - 1));
+  };
   if (equal(form, "N")) {
-    std::strcpy(fieldName, "FN");
+    composedName = "FN";
     std::strcpy(fieldType, "00");
+    ZAV_TextWriter value(fieldValue);
+    value.text(name).hex(static_cast<unsigned>(dataType & 0xFF), 2);
     if (numeric) {
-      std::snprintf(fieldValue, sizeof fieldValue, "%s%02X%08X", orEmpty(name),
-                    static_cast<unsigned>(dataType & 0xFF), static_cast<unsigned>(number));
+      value.hex(static_cast<unsigned>(number), 8);
     } else {
-      std::snprintf(fieldValue, sizeof fieldValue, "%s%02X%s", orEmpty(name),
-                    static_cast<unsigned>(dataType & 0xFF), orEmpty(text));
+      value.text(text);
     }
+    composedValue = composed(value);
   } else {
-    zavCopyField(fieldName, static_cast<int>(sizeof fieldName), name);
-    std::snprintf(fieldType, sizeof fieldType, "%02X", static_cast<unsigned>(dataType & 0xFF));
+    composedName = cutTo(name, kFieldNameArea);
+    ZAV_TextWriter(fieldType).hex(static_cast<unsigned>(dataType & 0xFF), 2);
     if (numeric) {
-      std::snprintf(fieldValue, sizeof fieldValue, "%08X", static_cast<unsigned>(number));
+      ZAV_TextWriter value(fieldValue);
+      value.hex(static_cast<unsigned>(number), 8);
+      composedValue = composed(value);
     } else if (equal(name, "LT") || equal(name, "LAR") || equal(name, "LRR")) {
-      fieldValue[0] = '\0';
+      composedValue = {};
     } else {
-      zavCopyField(fieldValue, static_cast<int>(sizeof fieldValue), text);
+      composedValue = cutTo(text, sizeof fieldValue);
     }
   }
   return writeComposed(checkpoint);
@@ -108,12 +126,13 @@ int ZAV_ManagedResourceObject::targetFieldBase(const char* name, long dataType, 
   return rc;
 }
 
-int ZAV_ManagedResourceObject::addComposed(const char* name, const char* type, const char* value, int checkpoint) {
+int ZAV_ManagedResourceObject::addComposed(std::string_view name, const char* type, std::string_view value,
+                                           int checkpoint) {
   if (checkpoint > 0) lastCheckpoint = checkpoint;
   return currentBuffer->addField(name, type, value, checkpoint);
 }
 
-// Writes the composed field (fieldName/fieldType/fieldValue) to the current
+// Writes the composed field (composedName/fieldType/composedValue) to the current
 // buffer, changing buffers when it is full.
 int ZAV_ManagedResourceObject::writeComposed(int checkpoint) {
   if (currentBuffer == nullptr) {
@@ -124,7 +143,7 @@ int ZAV_ManagedResourceObject::writeComposed(int checkpoint) {
       return ZAV_Buffer::kFull;
     }
   }
-  int rc = addComposed(fieldName, fieldType, fieldValue, checkpoint);
+  int rc = addComposed(composedName, fieldType, composedValue, checkpoint);
   if (rc != ZAV_Buffer::kFull || changing) return rc;
   return changeBuffer(checkpoint);
 }
@@ -147,9 +166,9 @@ int ZAV_ManagedResourceObject::rollbackFor(int checkpoint) {
 }
 
 int ZAV_ManagedResourceObject::changeBuffer(int checkpoint) {
-  std::strcpy(keptName, fieldName);
+  zavCopyField(keptName, composedName);
   std::strcpy(keptType, fieldType);
-  std::strcpy(keptValue, fieldValue);
+  zavCopyField(keptValue, composedValue);
 
   int rollback = rollbackFor(checkpoint);
   if (rollback != 0) {
@@ -182,7 +201,7 @@ int ZAV_ManagedResourceObject::changeBuffer(int checkpoint) {
     if (rc == 0 && checkpoint == 0) {
       bool delink = equal(currentFunction, "DELINKAB");
       bool isName = equal(keptValue, objectName());
-      rc = addComposed("CN", "00", delink ? secondClass : firstClass, 2);
+      rc = addComposed("CN", "00", orEmpty(delink ? secondClass : firstClass), 2);
       if (rc == 0) rc = addComposed("NR", "00", delink ? secondName : myName, 0);
       if (rc == 0 && !isName) rc = addComposed(keptName, keptType, keptValue, 0);
     } else if (rc == 0 && checkpoint == 2) {
@@ -242,7 +261,7 @@ int ZAV_ManagedResourceObject::funcDelinkAB(int type) {
 int ZAV_ManagedResourceObject::funcPurgeStatus(int status) {
   ZAV_TraceScope trace("ZAV_ManagedResourceObject::funcPurgeStatus", 3, {status});
   char value[16];
-  std::snprintf(value, sizeof value, "%08X", static_cast<unsigned>(status));
+  ZAV_TextWriter(value).hex(static_cast<unsigned>(status), 8);
   resumeRebuild = 0;
   purgeField = 1;
   int rc = composeAndWrite("P_S", 0, value, 0, "R", 0);
@@ -289,8 +308,9 @@ int ZAV_ManagedResourceObject::writeDelinkLink() {
   wholeRecord = 1;
   int rc;
   if (equal(row.field, "LA") || equal(row.field, "LPA")) {
-    std::snprintf(linkValue, sizeof linkValue, "N%04X%sR%04X%s", static_cast<unsigned>(std::strlen(firstClass) + 4),
-                  firstClass, static_cast<unsigned>(std::strlen(myName) + 4), myName);
+    ZAV_TextWriter link(linkValue);
+    linkPart(link, 'N', firstClass);
+    linkPart(link, 'R', myName);
     rc = composeAndWrite(row.field, 0, linkValue, 0, "R", 0);
   } else {
     zavCopyField(linkFieldName, static_cast<int>(sizeof linkFieldName), row.field);
@@ -335,20 +355,17 @@ int ZAV_ManagedResourceObject::targetObjectMRO(const char* cls, const char* name
 // Names.
 
 int ZAV_ManagedResourceObject::buildFullName(char* out, const char* name, const char* instance) {
-  int length;
-  if (instance != nullptr) {
-    length = std::snprintf(fullName, sizeof fullName, "2.9.3.2.7.4=%s,2.999.1.0.0.3519=%s,2.999.1.0.0.2216=%s,2.999.2.1.240=%s",
-                           servicePointName, applicationName, orEmpty(name), instance);
-  } else {
-    length = std::snprintf(fullName, sizeof fullName, "2.9.3.2.7.4=%s,2.999.1.0.0.3519=%s,2.999.1.0.0.2216=%s",
-                           servicePointName, applicationName, orEmpty(name));
-  }
+  ZAV_TextWriter full(fullName);
+  full.text("2.9.3.2.7.4=").text(servicePointName).text(",2.999.1.0.0.3519=").text(applicationName);
+  full.text(",2.999.1.0.0.2216=").text(name);
+  if (instance != nullptr) full.text(",2.999.2.1.240=").text(instance);
   zavCopyField(out, static_cast<int>(ZAV_MRO_NAME_MAX + 1), fullName);
+  int length = static_cast<int>(full.length());
   return length > ZAV_MRO_NAME_MAX ? length : 0;
 }
 
 void ZAV_ManagedResourceObject::buildAggregateName(char* out, const char* name) {
-  std::snprintf(fullName, sizeof fullName, "2.999.1.0.0.3519=Dravimet,2.999.1.0.0.6467=%s", orEmpty(name));
+  ZAV_TextWriter(fullName).text("2.999.1.0.0.3519=Dravimet,2.999.1.0.0.6467=").text(name);
   zavCopyField(out, static_cast<int>(ZAV_MRO_NAME_MAX + 1), fullName);
 }
 
@@ -365,12 +382,11 @@ int ZAV_ManagedResourceObject::getMyName(const char* name, const char* instance)
 int ZAV_ManagedResourceObject::targetLinkBase(const char* thisField, const char* otherClass, const char* otherName,
                                               const char* otherField) {
   ZAV_TraceScope trace("ZAV_ManagedResourceObject::targetLinkBase", 3, {thisField, otherClass, otherName});
-  const char* parts[4] = {orEmpty(thisField), orEmpty(otherClass), orEmpty(otherName), orEmpty(otherField)};
-  std::snprintf(linkValue, sizeof linkValue, "N%04X%sN%04X%sR%04X%sN%04X%s",
-                static_cast<unsigned>(std::strlen(parts[0]) + 4), parts[0],
-                static_cast<unsigned>(std::strlen(parts[1]) + 4), parts[1],
-                static_cast<unsigned>(std::strlen(parts[2]) + 4), parts[2],
-                static_cast<unsigned>(std::strlen(parts[3]) + 4), parts[3]);
+  ZAV_TextWriter link(linkValue);
+  linkPart(link, 'N', thisField);
+  linkPart(link, 'N', otherClass);
+  linkPart(link, 'R', otherName);
+  linkPart(link, 'N', otherField);
   int rc = composeAndWrite(linkFieldName, 0, linkValue, 0, "R", 0);
   trace.setResult(rc);
   return rc;
@@ -379,9 +395,9 @@ int ZAV_ManagedResourceObject::targetLinkBase(const char* thisField, const char*
 // A parent link "field" naming `parentClass` and `parentName` (already the
 // name to write).
 int ZAV_ManagedResourceObject::writeParentLink(const char* field, const char* parentClass, const char* parentName) {
-  std::snprintf(linkValue, sizeof linkValue, "N%04X%sR%04X%s",
-                static_cast<unsigned>(std::strlen(orEmpty(parentClass)) + 4), orEmpty(parentClass),
-                static_cast<unsigned>(std::strlen(orEmpty(parentName)) + 4), orEmpty(parentName));
+  ZAV_TextWriter link(linkValue);
+  linkPart(link, 'N', parentClass);
+  linkPart(link, 'R', parentName);
   return composeAndWrite(field, 0, linkValue, 0, "R", 0);
 }
 
@@ -449,9 +465,9 @@ int ZAV_ManagedResourceObject::createObjectView(const char* cls, const char* nam
 int ZAV_ManagedResourceObject::reportInvalid(const char* signature, const char* shortName, int major,
                                              const char* message, const char* value, int result) {
   char module[128];
-  std::snprintf(module, sizeof module, "%s%s", kClass, signature);
+  ZAV_TextWriter(module).text(kClass).text(signature);
   char name[96];
-  std::snprintf(name, sizeof name, "%s%s", kClass, shortName);
+  ZAV_TextWriter(name).text(kClass).text(shortName);
   zavLogError(module, static_cast<uint16_t>(major), 1, __LINE__, 2, {name, message, orEmpty(value)});
   return result;
 }
@@ -472,7 +488,7 @@ int ZAV_ManagedResourceObject::setDisplayStatus(int status) {
   ZAV_TraceScope trace("ZAV_ManagedResourceObject::setDisplayStatus", 3, {status});
   if (status < 129 || status > 132) {
     char value[16];
-    std::snprintf(value, sizeof value, "%d", status);
+    ZAV_TextWriter(value).decimal(status);
     return reportInvalid("setDisplayStatus(int)", "setDisplayStatus", 1, "The status field has an invalid value",
                          value, ZAV_MRO_BAD_STATUS);
   }
@@ -517,9 +533,9 @@ int ZAV_ManagedResourceObject::setMacAddress(const char* mac) {
 int ZAV_ManagedResourceObject::setOtherDataField(const char* other, const char* mac) {
   ZAV_TraceScope trace("ZAV_ManagedResourceObject::setOtherDataField", 3, {other, mac});
   if (other && *other) {
-    std::snprintf(otherData, sizeof otherData, "%s,MAC Address=%s", other, orEmpty(mac));
+    ZAV_TextWriter(otherData).text(other).text(",MAC Address=").text(mac);
   } else if (mac && *mac) {
-    std::snprintf(otherData, sizeof otherData, "MAC Address=%s", mac);
+    ZAV_TextWriter(otherData).text("MAC Address=").text(mac);
   } else {
     otherData[0] = '\0';
   }

@@ -16,6 +16,9 @@
 #ifndef ZAVGMRO_H
 #define ZAVGMRO_H
 
+#include <cstddef>
+#include <string_view>
+
 #include "share/zavg_domain_list.h"
 #include "share/zavg_field_copy.h"
 
@@ -136,7 +139,7 @@ class ZAV_ManagedResourceObject {
   int writeComposed(int checkpoint);
   int changeBuffer(int checkpoint);
   int rollbackFor(int checkpoint);
-  int addComposed(const char* name, const char* type, const char* value, int checkpoint);
+  int addComposed(std::string_view name, const char* type, std::string_view value, int checkpoint);
   int composeAndWrite(const char* name, long dataType, const char* text, long number, const char* form,
                       int checkpoint);
   int writeParentLink(const char* field, const char* parentClass, const char* parentName);
@@ -173,11 +176,15 @@ class ZAV_ManagedResourceObject {
   // instead of changing buffers again.
   int changing = 0;
 
-  // Work areas: the field being written, and the copy kept over a change.
-  char fieldName[64] = {};
+  // Work areas: the field being written (its name and value are the caller's
+  // texts where they need no composing, else fieldValue), and the copy kept
+  // over a change.
+  static constexpr size_t kFieldNameArea = 64;
+  std::string_view composedName;
+  std::string_view composedValue;
   char fieldType[3] = {};
   char fieldValue[2056] = {};
-  char keptName[64] = {};
+  char keptName[kFieldNameArea] = {};
   char keptType[3] = {};
   char keptValue[2056] = {};
   char linkValue[1040] = {};
