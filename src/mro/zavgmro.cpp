@@ -16,7 +16,13 @@ namespace {
 
 constexpr const char* kClass = "ZAV_ManagedResourceObject::";
 
-bool equal(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
+// Compares in line: most comparisons are of a short text with a literal,
+// made for every field.
+bool equal(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
+  while (*a != '\0' && *a == *b) ++a, ++b;
+  return *a == *b;
+}
 const char* orEmpty(const char* text) { return text ? text : ""; }
 
 // One part of a link value: its form letter ('N' or 'R'), its length in four
