@@ -2,6 +2,7 @@
 
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/file_io.h"
@@ -27,6 +28,21 @@ Status LockFile::lock() {
   }
   held_ = true;
   return {};
+}
+
+Status LockFile::lockUntil(std::chrono::steady_clock::time_point deadline) {
+  std::chrono::nanoseconds pause = std::chrono::microseconds(100);
+  for (;;) {
+    Result<bool> taken = tryLock();
+    if (!taken.ok()) return taken.status();
+    if (*taken) return {};
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) {
+      return Status::error(ETIMEDOUT, "flock " + path_ + ": still held by another when the time limit passed");
+    }
+    sys().sleep(std::min<std::chrono::nanoseconds>(pause, left));
+    pause = std::min<std::chrono::nanoseconds>(pause * 2, kLockRetryMax);
+  }
 }
 
 Result<bool> LockFile::tryLock() {

@@ -9,6 +9,7 @@
 // locked from two threads at once (the second lock() would just succeed).
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "platform/status.h"
@@ -25,6 +26,12 @@ class LockFile {
 
   // Waits until the lock is ours (interrupted waits are resumed).
   Status lock();
+  // Waits until the lock is ours or `deadline` has passed (ETIMEDOUT). The
+  // wait needs no thread or timer signal: it tries, then sleeps between tries,
+  // from 0.1 ms doubling to kLockRetryMax, so a lock given up is taken at
+  // most that long later.
+  Status lockUntil(std::chrono::steady_clock::time_point deadline);
+  static constexpr std::chrono::milliseconds kLockRetryMax{4};
   // Takes the lock if free: true when taken, false when another holds it.
   Result<bool> tryLock();
   // Releases the lock; harmless when not held.

@@ -2,10 +2,13 @@
 // system-call table.
 #include "platform/message_pipe.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/syscalls.h"
@@ -23,7 +26,86 @@ Result<sockaddr_un> socketAddress(const std::string& path) {
   return addr;
 }
 
+using std::chrono::steady_clock;
+
+Status timedOut(const char* call) {
+  return Status::error(ETIMEDOUT, std::string(call) + " pipe: the time limit passed");
+}
+
+// What is left until `deadline`, rounded up to whole microseconds (a socket
+// timeout of zero would mean none at all); zero once it has passed.
+std::chrono::microseconds timeLeft(steady_clock::time_point deadline) {
+  const auto left = deadline - steady_clock::now();
+  if (left <= steady_clock::duration::zero()) return std::chrono::microseconds::zero();
+  return std::chrono::ceil<std::chrono::microseconds>(left);
+}
+
+// What recv with MSG_TRUNC answered (`n`, the message's whole length), as stored.
+PipeConnection::Received asReceived(ssize_t n, size_t capacity) {
+  PipeConnection::Received got;
+  got.truncated = static_cast<size_t>(n) > capacity;
+  got.length = got.truncated ? capacity : static_cast<size_t>(n);
+  return got;
+}
+
 }  // namespace
+
+Result<PipeConnection> PipeConnection::connect(const std::string& path, Deadline deadline) {
+  auto addr = socketAddress(path);
+  if (!addr.ok()) return addr.status();
+  UniqueFd fd(sys().socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd) return Status::sysError("socket", path, errno);
+  for (;;) {
+    const auto left = timeLeft(deadline);
+    if (left.count() == 0) return timedOut("connect");
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(left.count() / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
+    if (sys().setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+      return Status::sysError("setsockopt", "SO_SNDTIMEO", errno);
+    }
+    if (sys().connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) break;
+    // A full queue that did not take us in time answers EAGAIN.
+    if (errno == EAGAIN || errno == EINPROGRESS || errno == EINTR) continue;
+    return Status::sysError("connect", path, errno);
+  }
+  return PipeConnection(std::move(fd));
+}
+
+Status PipeConnection::waitUntil(short events, Deadline deadline) const {
+  for (;;) {
+    const auto left = timeLeft(deadline);
+    if (left.count() == 0) return timedOut(events == POLLIN ? "recv" : "send");
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    pollfd pfd{fd(), events, 0};
+    const int n = sys().poll(&pfd, 1, static_cast<int>(std::min<long long>(ms, INT_MAX)));
+    if (n > 0) return {};  // ready, or an error or hang-up the next call reports
+    if (n < 0 && errno != EINTR) return Status::sysError("poll", "pipe", errno);
+  }
+}
+
+Status PipeConnection::send(const void* data, size_t size, Deadline deadline) {
+  for (;;) {
+    const ssize_t n = sys().sendto(fd(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT, nullptr, 0);
+    if (n >= 0) {
+      if (static_cast<size_t>(n) != size) return Status::error(EMSGSIZE, "send: message cut short");
+      return {};
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return Status::sysError("send", "pipe", errno);
+    if (Status s = waitUntil(POLLOUT, deadline); !s.ok()) return s;
+  }
+}
+
+Result<PipeConnection::Received> PipeConnection::receive(void* buffer, size_t capacity, Deadline deadline) {
+  for (;;) {
+    const ssize_t n = sys().recv(fd(), buffer, capacity, MSG_TRUNC | MSG_DONTWAIT);
+    if (n >= 0) return asReceived(n, capacity);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return Status::sysError("recv", "pipe", errno);
+    if (Status s = waitUntil(POLLIN, deadline); !s.ok()) return s;
+  }
+}
 
 Result<PipeConnection> PipeConnection::connect(const std::string& path) {
   auto addr = socketAddress(path);
@@ -82,10 +164,7 @@ Result<PipeConnection::Received> PipeConnection::receive(void* buffer, size_t ca
     n = sys().recv(fd(), buffer, capacity, MSG_TRUNC);  // gives the message's whole length
   } while (n < 0 && errno == EINTR);
   if (n < 0) return Status::sysError("recv", "pipe", errno);
-  Received received;
-  received.truncated = static_cast<size_t>(n) > capacity;
-  received.length = received.truncated ? capacity : static_cast<size_t>(n);
-  return received;
+  return asReceived(n, capacity);
 }
 
 Result<PipeListener> PipeListener::listen(const std::string& path) {

@@ -19,11 +19,17 @@ namespace zav::platform {
 
 class PipeConnection {
  public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
   explicit PipeConnection(UniqueFd fd) : fd_(std::move(fd)) {}
 
   // The client's end: connects to the listener at `path` (waiting in its
   // queue while the server is busy). ENOENT or ECONNREFUSED: nobody serves it.
   static Result<PipeConnection> connect(const std::string& path);
+  // The same, giving up with ETIMEDOUT when the queue has not taken us by
+  // `deadline` (the wait is bounded by the socket's send timeout, which is
+  // left at what remained).
+  static Result<PipeConnection> connect(const std::string& path, Deadline deadline);
 
   int fd() const { return fd_.get(); }
 
@@ -46,7 +52,16 @@ class PipeConnection {
   // Receives one message into `buffer` of `capacity` bytes (EINTR retried).
   Result<Received> receive(void* buffer, size_t capacity);
 
+  // send and receive that wait no later than `deadline` (ETIMEDOUT), for a
+  // caller that bounds a whole exchange by one time limit without a thread
+  // or a timer signal: each tries at once and waits in poll only when the
+  // socket is not ready.
+  Status send(const void* data, size_t size, Deadline deadline);
+  Result<Received> receive(void* buffer, size_t capacity, Deadline deadline);
+
  private:
+  // Waits in poll for `events` until `deadline`: ETIMEDOUT when it passes.
+  Status waitUntil(short events, Deadline deadline) const;
   UniqueFd fd_;
 };
 

@@ -8,20 +8,19 @@
 // Relay clients take turns through the named mutex "\SEM32\KAZAGENT". An
 // overall time limit ($ZAV_RELAY_LIMIT seconds, default 600) bounds every
 // wait; when it passes, the "UNABLE TO CONTACT THE AGENT" reply is printed.
+// The limit is one deadline every wait is given (the mutex, connect, send,
+// receive), so the client runs in one thread: it is started once per host
+// command, and a watchdog thread cost a noticeable part of its start.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/env_setting.h"
 #include "platform/lock_file.h"
@@ -36,11 +35,12 @@
 namespace {
 
 using zav::platform::PipeConnection;
+using Deadline = PipeConnection::Deadline;
 
 const char* const kMain = "main(int,char**)";
 
 enum ReplyCode { kNoPipe = 3, kNotReady = 4, kEmptyRead = 8, kNoCommand = 21, kOpenFailed = 22,
-                 kWriteFailed = 23, kReadFailed = 24 };
+                 kWriteFailed = 23, kReadFailed = 24, kTimeLimit = -1 };
 
 const char* fixedReply(int code) {
   switch (code) {
@@ -62,16 +62,7 @@ const char* fixedReply(int code) {
   }
 }
 
-// Standard output is shared with the time-limit watchdog: whoever prints
-// holds the lock, and once the limit has passed nothing else is printed.
-std::mutex outputLock;
-std::condition_variable outputDone;
-bool finished = false;
-bool expired = false;
-
 void printLine(const char* text) {
-  std::lock_guard<std::mutex> guard(outputLock);
-  if (expired) return;
   std::fputs(text, stdout);
   std::fflush(stdout);
 }
@@ -88,20 +79,13 @@ std::chrono::milliseconds relayLimit() {
   return std::chrono::minutes(10);
 }
 
-// Ends the program with the "unable to contact" reply once the limit passes.
-void startWatchdog(std::chrono::milliseconds limit) {
-  std::thread([limit] {
-    std::unique_lock<std::mutex> guard(outputLock);
-    if (outputDone.wait_for(guard, limit, [] { return finished; })) return;
-    guard.unlock();
-    zavLogError("ReturnErrorMessage(ULONG)", kReadFailed, 0, __LINE__, 3, {"ZAVKORV_ERROR", "time limit"});
-    guard.lock();
-    std::fputs(fixedReply(kReadFailed), stdout);
-    std::fflush(stdout);
-    expired = true;
-    ZAVGFLUSHTRACE();
-    _exit(1);  // the kernel releases the mutex and the pipe
-  }).detach();
+// The time limit has passed in one of the waits: the "unable to contact"
+// reply, and the end of the program, whatever it was doing.
+[[noreturn]] void timeLimitPassed() {
+  zavLogError("ReturnErrorMessage(ULONG)", kReadFailed, 0, __LINE__, 3, {"ZAVKORV_ERROR", "time limit"});
+  printLine(fixedReply(kReadFailed));
+  ZAVGFLUSHTRACE();
+  _exit(1);  // the kernel releases the mutex and the pipe
 }
 
 // The agent must run under our own user (or root); anything else listening
@@ -112,21 +96,24 @@ bool agentTrusted(const PipeConnection& agent) {
 }
 
 // One receive of exactly one message: 0, or the reply code of the failure.
-int receive(PipeConnection& agent, ZAV_PipeMessage* message) {
+int receive(PipeConnection& agent, ZAV_PipeMessage* message, Deadline deadline) {
   unsigned char raw[kPipeMessageSize + 1];
-  auto received = agent.receive(raw, sizeof raw);
-  if (!received.ok()) return kReadFailed;
+  auto received = agent.receive(raw, sizeof raw, deadline);
+  if (!received.ok()) return received.err() == ETIMEDOUT ? kTimeLimit : kReadFailed;
   if (received->length == 0) return kEmptyRead;
   if (received->truncated) return kReadFailed;
   return decodePipeMessage(raw, received->length, message) ? 0 : kReadFailed;
 }
 
-int connectToAgent(std::optional<PipeConnection>* out) {
+int connectToAgent(std::optional<PipeConnection>* out, Deadline deadline) {
   auto path = zav::platform::resourcePath("\\pipe\\KAZPIPE");
   if (!path.ok()) return kOpenFailed;
   // A busy agent keeps us in its listen queue: connect waits for our turn.
-  auto agent = PipeConnection::connect(*path);
-  if (!agent.ok()) return agent.err() == ENOENT || agent.err() == ECONNREFUSED ? kNoPipe : kOpenFailed;
+  auto agent = PipeConnection::connect(*path, deadline);
+  if (!agent.ok()) {
+    if (agent.err() == ETIMEDOUT) return kTimeLimit;
+    return agent.err() == ENOENT || agent.err() == ECONNREFUSED ? kNoPipe : kOpenFailed;
+  }
   if (!agentTrusted(*agent)) {
     zavLogError(kMain, 1, EACCES, __LINE__, 2, {"The pipe is not served by this user's agent"});
     return kOpenFailed;
@@ -136,10 +123,10 @@ int connectToAgent(std::optional<PipeConnection>* out) {
 }
 
 // PrintRunCmdResponse: prints response lines until the end message.
-int PrintRunCmdResponse(PipeConnection& agent) {
+int PrintRunCmdResponse(PipeConnection& agent, Deadline deadline) {
   for (;;) {
     ZAV_PipeMessage message;
-    if (const int rc = receive(agent, &message); rc != 0) return rc;
+    if (const int rc = receive(agent, &message, deadline); rc != 0) return rc;
     if (message.type == kPipeEnd) return 0;
     if (zavgShouldTrace(my_ras_handle, ZRAS_USER_TRACE, 3)) {
       zavTraceRecord("PrintRunCmdResponse(HPIPE)", __LINE__, ZRAS_DP_ENTRY, 3, {"ZAVKORV_OUTPUT", message.text});
@@ -149,19 +136,21 @@ int PrintRunCmdResponse(PipeConnection& agent) {
 }
 
 // The whole exchange; 0, or the reply code that was printed.
-int exchange(const std::string& command) {
+int exchange(const std::string& command, Deadline deadline) {
   std::optional<PipeConnection> agent;
-  int rc = connectToAgent(&agent);
+  int rc = connectToAgent(&agent, deadline);
   if (rc == 0) {
     ZAV_PipeMessage ready;
-    rc = receive(*agent, &ready);
+    rc = receive(*agent, &ready, deadline);
     if (rc == 0 && ready.type != kPipeReady) rc = kNotReady;
   }
   if (rc == 0) {
     const ZAV_PipeBytes bytes = encodePipeMessage(kPipeCommand, command);
-    if (!agent->send(bytes.data(), bytes.size()).ok()) rc = kWriteFailed;
+    const auto sent = agent->send(bytes.data(), bytes.size(), deadline);
+    if (!sent.ok()) rc = sent.err() == ETIMEDOUT ? kTimeLimit : kWriteFailed;
   }
-  if (rc == 0) rc = PrintRunCmdResponse(*agent);
+  if (rc == 0) rc = PrintRunCmdResponse(*agent, deadline);
+  if (rc == kTimeLimit) timeLimitPassed();
   if (rc != 0) ReturnErrorMessage(static_cast<unsigned long>(rc));
   return rc;
 }
@@ -191,11 +180,6 @@ void registerWithRas() {
 }
 
 int finish(int exitCode) {
-  {
-    std::lock_guard<std::mutex> guard(outputLock);
-    finished = true;
-  }
-  outputDone.notify_all();
   ZAVGFLUSHTRACE();
   return exitCode;
 }
@@ -214,7 +198,7 @@ int main(int argc, char** argv) {
   zav::platform::ignoreSigpipe();
   registerWithRas();
   ZAV_TraceScope trace("main(int,char**)", 1);
-  startWatchdog(relayLimit());
+  const Deadline deadline = std::chrono::steady_clock::now() + relayLimit();
   if (argc < 2) {
     ReturnErrorMessage(kNoCommand);
     return finish(0);
@@ -230,14 +214,15 @@ int main(int argc, char** argv) {
     auto opened = zav::platform::LockFile::open(*path);
     if (opened.ok()) {
       mutex.emplace(std::move(*opened));
-      const auto locked = mutex->lock();
+      const auto locked = mutex->lockUntil(deadline);
+      if (locked.err() == ETIMEDOUT) timeLimitPassed();
       held = locked.ok();
       if (!held) zavLogError(kMain, 0, static_cast<uint16_t>(locked.err()), __LINE__, 2);
     } else {
       zavLogError(kMain, 0, static_cast<uint16_t>(opened.err()), __LINE__, 2);
     }
   }
-  if (const int rc = exchange(command); rc != 0) zavLogError(kMain, 0, static_cast<uint16_t>(rc), __LINE__, 2);
+  if (const int rc = exchange(command, deadline); rc != 0) zavLogError(kMain, 0, static_cast<uint16_t>(rc), __LINE__, 2);
   // The exit code is the release's result: 0 when the mutex was held.
   int exitCode = 1;
   if (held) exitCode = mutex->unlock().ok() ? 0 : 1;

@@ -89,6 +89,39 @@ TEST(LockFile, HolderKilledReleasesTheLock) {
   EXPECT_TRUE(mine->lock().ok());
 }
 
+// lockUntil tries before it looks at the clock, gives up once the deadline
+// has passed, and takes a lock freed while it waits.
+TEST(LockFile, LockUntilTakesAFreeOrFreedLockAndGivesUpAtTheDeadline) {
+  TempRuntimeDir tmp;
+  std::string path = tmp.file("KAZAGENT");
+  Result<LockFile> holder = LockFile::create(path);
+  Result<LockFile> waiter = LockFile::open(path);
+  ASSERT_TRUE(holder.ok() && waiter.ok());
+  const auto past = std::chrono::steady_clock::now() - milliseconds(1);
+  ASSERT_TRUE(holder->lockUntil(past).ok()) << "a free lock is taken even when the time is up";
+
+  const auto start = std::chrono::steady_clock::now();
+  Status late = waiter->lockUntil(start + milliseconds(60));
+  EXPECT_EQ(late.err(), ETIMEDOUT) << late.message();
+  EXPECT_FALSE(waiter->held());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(60)) << "gave up before the deadline";
+
+  SysCalls table = realSysCalls();
+  int sleeps = 0;
+  table.sleep = [&](std::chrono::nanoseconds pause) {
+    EXPECT_LE(pause, LockFile::kLockRetryMax);
+    if (++sleeps == 8) {
+      EXPECT_TRUE(holder->unlock().ok());
+    }
+    ::usleep(100);
+  };
+  ScopedSysCalls scope(table);
+  Status taken = waiter->lockUntil(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  EXPECT_TRUE(taken.ok()) << taken.message();
+  EXPECT_EQ(sleeps, 8);
+  EXPECT_FALSE(*holder->tryLock());
+}
+
 struct DenyWriteFixture : ::testing::Test {
   TempRuntimeDir tmp;
   std::string path = tmp.file("ZAVGERR.LOG");

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -399,3 +400,57 @@ TEST(RelayClientTest, LongCommandIsCutAndTimeLimitHolds) {
 }
 
 }  // namespace
+
+// The time limit bounds each wait of the client, not only the reply: the
+// relay mutex held by another, an agent whose listen queue is full, and an
+// agent that takes the connection but never says it is ready.
+TEST(RelayClientTest, TimeLimitHoldsAtEveryWait) {
+  struct Row {
+    const char* why;
+    bool holdMutex;
+    int backlog;     // of the listening socket; -1: none
+    int queued;      // connections queued before the client's
+    bool acceptOne;  // take the client's connection and say nothing
+  } rows[] = {
+      {"relay mutex held by another", true, -1, 0, false},
+      {"listen queue full", false, 0, 1, false},
+      {"accepted, never ready", false, 4, 0, true},
+  };
+  for (const Row& row : rows) {
+    zavtest::TempRuntime runtime;
+    std::optional<zav::platform::LockFile> mutex;
+    if (row.holdMutex) {
+      ASSERT_EQ(0, mkdir((runtime.rt() + "/SEM32").c_str(), 0700));
+      auto made = zav::platform::LockFile::create(runtime.rt() + "/SEM32/KAZAGENT");
+      ASSERT_TRUE(made.ok());
+      mutex.emplace(std::move(*made));
+      ASSERT_TRUE(mutex->lock().ok());
+    }
+    UniqueFd listener;
+    std::vector<UniqueFd> queued;
+    if (row.backlog >= 0) {
+      ASSERT_EQ(0, mkdir((runtime.rt() + "/pipe").c_str(), 0700));
+      const std::string path = runtime.rt() + "/pipe/KAZPIPE";
+      listener.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+      const sockaddr_un addr = address(path);
+      ASSERT_EQ(0, bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr));
+      ASSERT_EQ(0, ::listen(listener.get(), row.backlog));
+      for (int i = 0; i < row.queued; ++i) queued.push_back(connectTo(path));
+    }
+    std::thread taker;
+    if (row.acceptOne) {
+      taker = std::thread([&] {
+        UniqueFd fd(accept(listener.get(), nullptr, nullptr));
+        char byte;
+        recv(fd.get(), &byte, 1, 0);  // until the client goes away
+      });
+    }
+    setenv("ZAV_RELAY_LIMIT", "0.4", 1);
+    auto out = zavtest::run({zavtest::binDir() + "/zavhclnt", "CM=RUNCMD,SQ=1,TX=(HEARTBEAT", "1)"},
+                            std::chrono::seconds(30));
+    unsetenv("ZAV_RELAY_LIMIT");
+    EXPECT_EQ(kUnable, out.output) << row.why;
+    EXPECT_TRUE(out.status.exited() && out.status.code() == 1) << row.why;
+    if (taker.joinable()) taker.join();
+  }
+}
