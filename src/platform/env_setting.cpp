@@ -42,8 +42,10 @@ std::optional<double> secondsFromEnvironment(const char* name, double max, Above
   return numberFromEnvironment(name, max, above, "a number of seconds");
 }
 
+// std::chrono::ceil rather than std::ceil: the relay client and the kernel
+// library need nothing else of libm, and not loading it is part of their start.
 std::chrono::milliseconds secondsToMillis(double seconds) {
-  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
+  return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
 }
 
 }  // namespace zav::platform
