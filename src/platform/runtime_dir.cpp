@@ -53,12 +53,8 @@ Status checkLinks(const std::string& path, std::string_view what, const std::str
   return {};
 }
 
-}  // namespace
-
-Status checkPrivateDir(const std::string& dir, std::string_view what, bool rootMayOwn) {
-  if (Status s = checkLinks(dir, what, dir, 0); !s.ok()) return s;
-  struct stat st {};
-  if (sys().stat(dir.c_str(), &st) != 0) return Status::sysError("stat", dir, errno);
+// The directory's own part of checkPrivateDir, on what stat said of it.
+Status checkOwnerAndMode(const std::string& dir, const struct stat& st, std::string_view what, bool rootMayOwn) {
   const std::string name = std::string(what) + " " + dir;
   if (!S_ISDIR(st.st_mode)) return Status::error(ENOTDIR, name + " is not a directory");
   if (st.st_uid != ::geteuid() && !(rootMayOwn && st.st_uid == 0)) {
@@ -72,9 +68,14 @@ Status checkPrivateDir(const std::string& dir, std::string_view what, bool rootM
   return {};
 }
 
-namespace {
-
 }  // namespace
+
+Status checkPrivateDir(const std::string& dir, std::string_view what, bool rootMayOwn) {
+  if (Status s = checkLinks(dir, what, dir, 0); !s.ok()) return s;
+  struct stat st {};
+  if (sys().stat(dir.c_str(), &st) != 0) return Status::sysError("stat", dir, errno);
+  return checkOwnerAndMode(dir, st, what, rootMayOwn);
+}
 
 Result<std::string> runtimeDir() {
   std::string dir = chosenDir();
@@ -84,6 +85,13 @@ Result<std::string> runtimeDir() {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   // Links first: never create directories through a link somebody else owns.
   if (Status s = checkLinks(dir, "runtime directory", dir, 0); !s.ok()) return s;
+  // Usually it is there, and the links to it were just checked: one stat
+  // gives the rest. Every program looks it up for each resource it names.
+  struct stat st {};
+  if (sys().stat(dir.c_str(), &st) == 0) {
+    if (Status s = checkOwnerAndMode(dir, st, "runtime directory", false); !s.ok()) return s;
+    return dir;
+  }
   if (Status s = makeDirs(dir); !s.ok()) return s;
   if (Status s = checkPrivateDir(dir, "runtime directory", false); !s.ok()) return s;
   return dir;
