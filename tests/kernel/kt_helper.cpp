@@ -30,6 +30,8 @@ int usage() {
                "  show FIELD                    register as 'show', print a block field\n"
                "  trace NAME OPTIONS COUNT TAG  COUNT records of module TAG, data 'TAG:i', then flush\n"
                "  threads NAME OPTIONS N COUNT  N threads, each COUNT records of module Tk, then flush\n"
+               "  flushes NAME TAG              register; for each line N read, N records of module TAG\n"
+               "                                (data 'TAG:i', i counting on), a flush, then 'flushed'\n"
                "  record OPTIONS MODULE DP DPT ITEM...  one record; ITEM is hex, ?N (N unreadable bytes)\n"
                "                                or =N (N bytes 0,1,2,...)\n"
                "  event OPTIONS KIND ARGS...    one event record, then flush\n"
@@ -96,6 +98,29 @@ int cmdTrace(const char* name, const char* options, long count, const char* tag)
     ZAVGTRACE(tag, static_cast<ZRAS_DP>(i), ZRAS_DP_ENTRY, 3, 1, data, static_cast<uint32_t>(n));
   }
   ZAVGFLUSHTRACE();
+  return 0;
+}
+
+// One process flushing again and again, keeping its log open in between.
+int cmdFlushes(const char* name, const char* tag) {
+  if (registerAs(name, "") == nullptr) return 1;
+  char data[64];
+  long next = 0;
+  std::string line;
+  char c;
+  while (read(0, &c, 1) == 1) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    for (long end = next + std::atol(line.c_str()); next < end; ++next) {
+      int n = std::snprintf(data, sizeof data, "%s:%ld", tag, next);
+      ZAVGTRACE(tag, static_cast<ZRAS_DP>(next), ZRAS_DP_ENTRY, 3, 1, data, static_cast<uint32_t>(n));
+    }
+    ZAVGFLUSHTRACE();
+    say("flushed");
+    line.clear();
+  }
   return 0;
 }
 
@@ -258,6 +283,7 @@ int main(int argc, char** argv) {
   }
   if (cmd == "show" && argc == 3) return cmdShow(argv[2]);
   if (cmd == "trace" && argc == 6) return cmdTrace(argv[2], argv[3], std::atol(argv[4]), argv[5]);
+  if (cmd == "flushes" && argc == 4) return cmdFlushes(argv[2], argv[3]);
   if (cmd == "threads" && argc == 6) return cmdThreads(argv[2], argv[3], std::atoi(argv[4]), std::atol(argv[5]));
   if (cmd == "record") return cmdRecord(argc - 2, argv + 2);
   if (cmd == "event") return cmdEvent(argc - 2, argv + 2);

@@ -67,6 +67,10 @@ class Helper {
   }
   pid_t pid() const { return pid_; }
 
+  // Writes `text` to its standard input.
+  void send(const std::string& text) {
+    if (write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) abort();
+  }
   // Reads standard output up to the next line end.
   std::string line() {
     std::string s;

@@ -270,6 +270,59 @@ std::map<std::string, std::set<std::string>> dataByModule(const std::vector<Byte
   return seen;
 }
 
+// A writer keeps its log open from one flush to the next. Between its
+// flushes the log is free (readers and other writers lock it at once), and
+// whatever others did to it meanwhile is followed: the writer's records land
+// in the file the log's name stands for at that flush, never in a backup.
+TEST_F(TraceBuffer, AWriterKeepingItsLogFollowsWhatOthersDoBetweenFlushes) {
+  setenv("ZAV_TIME_SCALE", "10", 1);  // deny-write retries 25 ms apart
+  Helper writer({"flushes", "keeper", "K"});
+  auto flushed = [&](int count) {
+    writer.send(std::to_string(count) + "\n");
+    return writer.line() == "flushed";
+  };
+  auto held = [&](const std::string& path, int how) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool free = fd >= 0 && flock(fd, how | LOCK_NB) == 0;
+    if (fd >= 0) close(fd);
+    return !free;
+  };
+  ASSERT_TRUE(flushed(3));
+  EXPECT_EQ(logRecords().size(), 3u);
+  EXPECT_FALSE(held(traceLog(), LOCK_SH)) << "a reader waits for nobody between flushes";
+  EXPECT_FALSE(held(traceLog(), LOCK_EX)) << "nor does another writer";
+
+  ASSERT_EQ(rename(traceLog().c_str(), traceBak().c_str()), 0);  // rotated by another program
+  ASSERT_TRUE(flushed(2));
+  EXPECT_EQ(records(kt::readFile(traceBak())).size(), 3u) << "the backup is left alone";
+  EXPECT_EQ(logRecords().size(), 2u);
+
+  ASSERT_EQ(unlink(traceLog().c_str()), 0);  // removed
+  ASSERT_TRUE(flushed(4));
+  EXPECT_EQ(logRecords().size(), 4u);
+
+  ASSERT_EQ(truncate(traceLog().c_str(), 524288), 0);  // grown to the rotation size by another writer
+  ASSERT_TRUE(flushed(1));
+  EXPECT_EQ(kt::readFile(traceBak()).size(), 524288u) << "rotated at this flush";
+  EXPECT_EQ(logRecords().size(), 1u);
+
+  // Held by another writer, who rotates it before letting go.
+  int fd = open(traceLog().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  writer.send("5\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(rename(traceLog().c_str(), traceBak().c_str()), 0);
+  flock(fd, LOCK_UN);
+  close(fd);
+  ASSERT_EQ(writer.line(), "flushed");
+  EXPECT_EQ(records(kt::readFile(traceBak())).size(), 1u);
+  bool whole = false;
+  auto seen = dataByModule(logRecords(&whole));
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(seen["K"], (std::set<std::string>{"K:10", "K:11", "K:12", "K:13", "K:14"}));
+  EXPECT_EQ(writer.finish().status, 0);
+}
+
 TEST_F(TraceBuffer, TwoProcessesAtOnceLoseAndTearNothing) {
   const std::string opts = "-BUFFER_SIZE 8192 -TRC_SIZE 10240";
   Helper holder({"hold", "holder", opts});

@@ -1,7 +1,7 @@
 // The flush of the shared trace buffer: wait until no record is still being
 // copied in, append the filled part to the trace log in one write (or drop
 // it when logging to disk is off), and start the buffer again from its
-// beginning. The flushing thread holds trace_buffer_sem throughout, so no
+// beginning. The log stays open between flushes (ZavgKeptLog). The flushing thread holds trace_buffer_sem throughout, so no
 // new space is reserved meanwhile; writers already copying need no lock.
 #include <sys/stat.h>
 #include <time.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/syscalls.h"
+#include "trace/kernel/zavg_kept_log.h"
 #include "trace/kernel/zavgrasi.h"
 
 namespace {
@@ -88,14 +89,19 @@ void cutInterruptedAppend(ZRAS_TRACE_BUFFER_CB_DEF* cb, const char* name) {
 }
 
 // Notes the append about to be made, for cutInterruptedAppend.
-void noteAppend(ZRAS_TRACE_BUFFER_CB_DEF* cb, ZAVG_FILE_HANDLE fd, uint32_t length) {
-  struct stat st {};
-  if (zav::platform::sys().fstat(fd, &st) != 0) return;
-  cb->append_dev = static_cast<uint64_t>(st.st_dev);
-  cb->append_ino = static_cast<uint64_t>(st.st_ino);
-  cb->append_start = static_cast<uint64_t>(st.st_size);
+void noteAppend(ZRAS_TRACE_BUFFER_CB_DEF* cb, const ZavgKeptLog& log, uint32_t length) {
+  cb->append_dev = static_cast<uint64_t>(log.dev());
+  cb->append_ino = static_cast<uint64_t>(log.ino());
+  cb->append_start = static_cast<uint64_t>(log.size());
   cb->append_length = length;
   __atomic_store_n(&cb->append_pending, 1, __ATOMIC_RELEASE);
+}
+
+// This process's trace log, kept open between flushes (see ZavgKeptLog).
+// Never destroyed: another thread may flush while the process exits.
+ZavgKeptLog& keptLog() {
+  static ZavgKeptLog* const log = new ZavgKeptLog;
+  return *log;
 }
 
 void write_buffer_to_dasd(ZRAS_TRACE_BUFFER_CB_DEF* cb) {
@@ -105,15 +111,17 @@ void write_buffer_to_dasd(ZRAS_TRACE_BUFFER_CB_DEF* cb) {
   std::memcpy(name, cb->trace_file_name, sizeof name);  // may be rewritten by the settings tool
   name[sizeof name - 1] = '\0';
   if (cb->append_pending) cutInterruptedAppend(cb, name);
+  ZavgKeptLog& log = keptLog();
   ZAVG_FILE_HANDLE fd = -1;
-  ZavgFileOpenResult opened = ZavgOpenRetry(name, cb->max_trace_file_size, &fd);
+  ZavgFileOpenResult opened = log.acquire(name, cb->max_trace_file_size, &fd);
   if (opened != ZAVG_FILE_OPENED) {
     if (opened == ZAVG_DISK_FULL) cb->trace_disk_full = 1;
     ZavgOpenIssueErrorMsg(opened, kModule, __LINE__);
     return;
   }
   uint32_t written = 0;
-  noteAppend(cb, fd, length);
+  log.reserveFor(length);
+  noteAppend(cb, log, length);
   ZavgFileAppendResult appended = ZavgFileAppend(fd, zavgTraceBufferBase(cb), length, &written);
   __atomic_store_n(&cb->append_pending, 0, __ATOMIC_RELEASE);
   if (appended != ZAVG_FILE_APPENDED) {
@@ -129,8 +137,7 @@ void write_buffer_to_dasd(ZRAS_TRACE_BUFFER_CB_DEF* cb) {
   } else {
     cb->trace_disk_full = 0;
   }
-  ZavgFileCloseResult closed = ZavgFileClose(fd);
-  if (closed != ZAVG_FILE_CLOSED) ZavgReport20(kModule, __LINE__, closed);
+  log.release(appended != ZAVG_FILE_APPENDED || written < length);
 }
 
 }  // namespace

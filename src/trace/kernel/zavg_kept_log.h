@@ -1,0 +1,73 @@
+// ZavgKeptLog: the trace log a process keeps open from one flush to the next,
+// so a flush costs a lock, a look at the path and the write instead of the
+// whole deny-write open with its directory checks.
+//
+// Between flushes the log is not locked: readers, the settings tool and other
+// writers find it as if it were closed. Each flush takes the deny-write lock
+// on the kept descriptor again and checks that the log's path still names
+// the kept file and that it is below its rotation size; when another program
+// rotated or removed it, when it is full, after a fork, or when the log's name
+// changed, the descriptor is dropped and the log opened afresh (and rotated)
+// through ZavgOpenRetry, as every flush did before.
+//
+// As the log grows, its blocks are reserved ahead (fallocate with
+// FALLOC_FL_KEEP_SIZE, 1 MB at a time, not beyond the rotation size unless
+// an append goes there): on a file system with delayed allocation (ext4),
+// renaming a log that still has unallocated blocks over the old backup, as
+// rotation does, first starts writing the whole log out, inside the rename
+// (8 ms for 10 MB here). The file's size and bytes are unchanged.
+//
+// Used only by the flush, which holds the block's trace_buffer_sem, so one
+// thread of one process at a time; the object owns the descriptor.
+#ifndef ZAVG_KEPT_LOG_H
+#define ZAVG_KEPT_LOG_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "trace/kernel/zavgrasi.h"
+
+// The flush keeps one for the life of the process and never destroys it (a
+// thread may flush while the process exits); the descriptor is close-on-exec
+// and closed by the system at exit.
+class ZavgKeptLog {
+ public:
+  ZavgKeptLog() = default;
+  ZavgKeptLog(const ZavgKeptLog&) = delete;
+  ZavgKeptLog& operator=(const ZavgKeptLog&) = delete;
+
+  // The log of `baseFileName` locked deny-write for one append: the kept
+  // descriptor when it still is the log, else the log opened (and rotated)
+  // afresh. *fd stays owned by this object.
+  ZavgFileOpenResult acquire(const char* baseFileName, uint32_t maxSize, ZAVG_FILE_HANDLE* fd);
+  // Reserves blocks for an append of `length` bytes at the end of the log.
+  void reserveFor(uint32_t length);
+  // Releases the lock taken by acquire; the descriptor is kept. `failed`:
+  // the append failed, so the descriptor is closed as well.
+  void release(bool failed);
+
+  // The kept file and its size when it was locked, for the flush's note of
+  // the append it is about to make.
+  dev_t dev() const { return dev_; }
+  ino_t ino() const { return ino_; }
+  off_t size() const { return size_; }
+
+  static constexpr off_t kReserveStep = 1 << 20;
+
+ private:
+  bool stillTheLog(const std::string& logName, uint32_t maxSize);
+  void forget();
+
+  int fd_ = -1;
+  pid_t owner_ = 0;  // a forked child opens its own
+  std::string name_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  off_t size_ = 0;      // the log's size when it was locked
+  off_t reserved_ = 0;  // blocks reserved up to here (max: not done here)
+  uint32_t maxSize_ = 0;
+};
+
+#endif  // ZAVG_KEPT_LOG_H
