@@ -9,16 +9,20 @@
 // counted).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "share/zavgtrc.h"
 #include "kvagent/zavhtmgr.h"
@@ -58,6 +62,27 @@ void BM_ReadSystems(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSystems);
 
+long minorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// CPU nanoseconds a page fault costs here: fresh anonymous pages, each
+// written once.
+double faultNs() {
+  constexpr std::size_t kPages = 2048;
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* area = mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return 0;
+  timespec t0{}, t1{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+  for (std::size_t i = 0; i < kPages; ++i) static_cast<volatile char*>(area)[i * page] = 1;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+  munmap(area, kPages * page);
+  return (static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e9 + static_cast<double>(t1.tv_nsec - t0.tv_nsec)) / kPages;
+}
+
 double cpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -65,11 +90,31 @@ double cpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// A listing handed out from the benchmark's own text, in the pieces a pipe
+// read would give, without copying the whole text first.
+class ListingSource : public ZAV_ByteSource {
+ public:
+  explicit ListingSource(std::string_view text) : text_(text) {}
+  long readSome(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min(size, text_.size() - pos_);
+    std::memcpy(buffer, text_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
 // The inventory's own work on a product of N systems, without program
 // starts: group records, then every system record of a listing read from
 // memory, merged by identity and linked to its groups as discovery does.
 // cpu_ns_per_system stays flat from 1,000 to 100,000 systems when every
-// look-up is indexed; "linear" at the end compares the sizes.
+// look-up is indexed and memory comes as cheaply at every size. What memory
+// costs is shown beside it: the page faults per system of the merge, and
+// fault_ns, the CPU time of one fault measured in the same run (fresh pages
+// written once), so fault_share = faults x fault_ns / CPU time.
 std::string systemsOutput(int systems) {
   std::string out;
   out.reserve(static_cast<size_t>(systems) * 260);
@@ -89,8 +134,12 @@ void BM_InventoryMerge(benchmark::State& state) {
   const int systems = static_cast<int>(state.range(0));
   const int groups = std::max(1, systems / 10);
   const std::string text = systemsOutput(systems);
-  double cpu = 0;
+  double cpu = 0, faults = 0, oneFault = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    oneFault += faultNs();
+    state.ResumeTiming();
+    const long f0 = minorFaults();
     const double c0 = cpuSeconds();
     ZAV_KorvalentManager m(ZAV_KorvalentManager::Detect::later);
     for (int g = 0; g < groups; ++g) {
@@ -99,7 +148,7 @@ void BM_InventoryMerge(benchmark::State& state) {
       std::snprintf(record->name, sizeof record->name, "G%d", g);
       if (m.getGroup(record->tag) == nullptr) m.addGroup(std::move(record));
     }
-    ZAV_KVCLIstream s(std::make_unique<ZAV_StringSource>(text));
+    ZAV_KVCLIstream s(std::make_unique<ListingSource>(text));
     std::vector<uint32_t> tags;
     while (auto record = s.readSystem(&tags)) {
       ZAV_KVSystem* system = m.addSystem(std::move(record));
@@ -113,8 +162,15 @@ void BM_InventoryMerge(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(m.getSystem("U:1000000"));
     cpu += cpuSeconds() - c0;
+    faults += static_cast<double>(minorFaults() - f0);
   }
-  state.counters["cpu_ns_per_system"] = cpu / static_cast<double>(state.iterations()) / systems * 1e9;
+  const double n = static_cast<double>(state.iterations());
+  state.counters["cpu_ns_per_system"] = cpu / n / systems * 1e9;
+  state.counters["faults_per_system"] = faults / n / systems;
+  state.counters["fault_ns"] = oneFault / n;
+  state.counters["fault_share"] = faults * (oneFault / n) / (cpu * 1e9);
+  // The same CPU time with the faults' estimated part taken out.
+  state.counters["cpu_ns_less_faults"] = (cpu * 1e9 - faults * (oneFault / n)) / n / systems;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * systems);
 }
 BENCHMARK(BM_InventoryMerge)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

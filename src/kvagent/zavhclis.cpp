@@ -285,7 +285,10 @@ std::unique_ptr<ZAV_KorvalentSystem> ZAV_KVCLIstream::readOneSystem(std::vector<
 }
 
 std::unique_ptr<ZAV_KorvalentSystem> ZAV_KVCLIstream::readSystem(std::vector<uint32_t>* groupTags) {
-  std::vector<uint32_t> tags;
+  // The caller's vector is filled in place: a discovery reading thousands of
+  // records reuses its storage.
+  std::vector<uint32_t> unused;
+  std::vector<uint32_t>& tags = groupTags != nullptr ? *groupTags : unused;
   std::unique_ptr<ZAV_KorvalentSystem> sys;
   // Records the inventory cannot use are dropped; read on until a usable one.
   for (;;) {
@@ -294,7 +297,6 @@ std::unique_ptr<ZAV_KorvalentSystem> ZAV_KVCLIstream::readSystem(std::vector<uin
     if (!sys) break;
     if (sys->systemName[0] != '\0' && sys->osName[0] != '\0' && std::strcmp(sys->osName, "UNKNOWN") != 0) break;
   }
-  if (groupTags != nullptr) *groupTags = std::move(tags);
   return sys;
 }
 
