@@ -132,6 +132,10 @@ double freshFloorNs(const std::vector<std::string_view>& fields, size_t bytes) {
 
 // A full BUILD, and after each its floors (timing paused), so the ratios
 // x_floor and x_fresh_floor (build CPU / floor CPU) come from the same minutes.
+// Arguments: systems; policy (1: processes and monitors too); 1 when an
+// untimed build comes first, as in an agent that has built before (the
+// queue's storage is then taken from what malloc got back), 0 for the first
+// build of a fresh agent, whose new buffers are faulted in page by page.
 void BM_FullBuild(benchmark::State& state) {
   zavSetDiagnostics(false);
   const int systems = static_cast<int>(state.range(0));
@@ -141,6 +145,10 @@ void BM_FullBuild(benchmark::State& state) {
   } noLines;
   ZAV_KVAGeNT agent(-1, 26000, noLines, [systems] { return inventory(systems); });
   char domain[] = "NETA";
+  if (state.range(2)) {
+    std::string p = parms;
+    agent.buildTopo(domain, p.data(), ZAV_BUILD);
+  }
   std::vector<std::string_view> fields;
   std::string copy;
   double buildNs = 0, floorNs = 0, freshNs = 0;
@@ -181,10 +189,12 @@ void BM_FullBuild(benchmark::State& state) {
   state.counters["fields"] = static_cast<double>(t.fields);
 }
 BENCHMARK(BM_FullBuild)
-    ->Args({1000, 0})
-    ->Args({10000, 0})
-    ->Args({100000, 0})
-    ->Args({10000, 1})
+    ->Args({1000, 0, 1})
+    ->Args({10000, 0, 1})
+    ->Args({100000, 0, 1})
+    ->Args({10000, 0, 0})
+    ->Args({100000, 0, 0})
+    ->Args({10000, 1, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -147,14 +147,14 @@ void ZAV_KVAGeNT::buildKVGroups(const std::vector<ZAV_KVGroup*>& groups) {
   }
 }
 
+// Four different name operations: each result stays valid over the call.
 void ZAV_KVAGeNT::buildKVSystemAggFor(ZAV_KVSystem* system, ZAV_KVGroup* group) {
-  std::string myName = systemMyName(system);
-  std::string group1 = groupMyName(group);
-  std::string other = systemOtherData(system);
-  std::string ip = systemIPProtocol(system);
-  checkResult(managedResourceObject->KorvalentSystemAggMRO(myName.c_str(), group1.c_str(), system->name,
-                                                           other.c_str(), ip.c_str()),
-              system, "0803");
+  const char* myName = systemMyName(system);
+  const char* group1 = groupMyName(group);
+  const char* other = systemOtherData(system);
+  const char* ip = systemIPProtocol(system);
+  checkResult(managedResourceObject->KorvalentSystemAggMRO(myName, group1, system->name, other, ip), system,
+              "0803");
 }
 
 // The first membership is written under REBUILD, the others under BUILD.

@@ -10,6 +10,7 @@
 #ifndef ZAVGDLL_H
 #define ZAVGDLL_H
 
+#include <cstddef>
 #include <vector>
 
 class ZAV_DoubleLinkedList {
@@ -26,6 +27,8 @@ class ZAV_DoubleLinkedList {
   virtual void* getNext();
   virtual void* getPrevious();
   virtual int getObjectCount();
+  // The same without a trace record, for sizing a copy.
+  int size() const { return count_; }
 
   // Appends; the cursor moves to the new node.
   virtual void addObjectToEnd(void* object);
@@ -60,6 +63,7 @@ class ZAV_DoubleLinkedList {
 template <class T>
 std::vector<T*> zavListSnapshot(ZAV_DoubleLinkedList& list) {
   std::vector<T*> out;
+  out.reserve(static_cast<std::size_t>(list.size()));
   for (void* p = list.getFirst(); p != nullptr; p = list.getNext()) out.push_back(static_cast<T*>(p));
   return out;
 }
