@@ -9,7 +9,7 @@ set -euo pipefail
 bin=${1:?usage: install_files.sh BIN_DIR}
 work=$(mktemp -d /tmp/zav-install-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-rounds=${ZAV_BENCH_ROUNDS:-3}
+rounds=${ZAV_BENCH_ROUNDS:-7}
 
 mkdir -p "$work/a" "$work/c" "$work/rt" && chmod 700 "$work/rt"
 { echo "Product [P]"; echo "[==]"; echo "Disk"; echo "[==]"; echo "NULL P"; } > "$work/a/install.ini"
@@ -23,15 +23,17 @@ export ZAV_DRIVES="A=$work/a,C=$work/c" ZAV_RUNTIME_DIR="$work/rt" ZAV_UI=plain 
 
 now() { date +%s.%N; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-ours=0; floor=0
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ours=0; floor=0; pairs=()
 for _ in $(seq "$rounds"); do
   rm -rf "$work/c/KORVAL" "$work/floor"; sync
   t0=$(now); "$bin/korvalst" '/R:A:\R.RSP' '/S:A:\' > /dev/null < /dev/null; t1=$(now)
   cp -r "$work/a" "$work/floor"; t2=$(now)
   ours=$(awk -v s="$ours" -v a="$t0" -v b="$t1" 'BEGIN { print s + b - a }')
   floor=$(awk -v s="$floor" -v a="$t1" -v b="$t2" 'BEGIN { print s + b - a }')
+  pairs+=("$(awk -v a="$t0" -v b="$t1" -v c="$t2" 'BEGIN { print (b - a) / (c - b) }')")
 done
-echo "2000 small files: korvalst ${ours}s, cp -r ${floor}s over $rounds rounds; time ratio $(ratio "$ours" "$floor") (goal <= 2)"
+echo "2000 small files: korvalst ${ours}s, cp -r ${floor}s over $rounds rounds; time ratio $(ratio "$ours" "$floor"), median of the pairs $(printf '%s\n' "${pairs[@]}" | median) (goal <= 2)"
 
 mkdir -p "$work/tree"
 for i in $(seq 16); do head -c $((16 << 20)) /dev/urandom > "$work/tree/part$i.bin"; done

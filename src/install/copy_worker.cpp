@@ -72,6 +72,8 @@ bool CopyWorker::waitForSource(int disk, const std::string& name, std::string& l
     auto host = s_.drives->toHost(legacy);
     path = host.ok() ? *host : "";
     if (host.ok() && pathExists(path)) return true;
+    // The user may take a while, or stop here for good: what is copied so far lands now.
+    publishStaged();
     const auto& labels = s_.actions->labels;
     std::string label = static_cast<size_t>(disk) <= labels.size() ? labels[static_cast<size_t>(disk - 1)]
                                                                    : std::to_string(disk);
@@ -83,6 +85,7 @@ bool CopyWorker::waitForSource(int disk, const std::string& name, std::string& l
     std::unique_lock lock(mutex_);
     answered_.wait(lock, [this] { return answer_ready_; });
     if (cancelled()) return false;
+    s_.drives->forgetNames();  // another diskette, or the same one changed
   }
 }
 
@@ -95,8 +98,14 @@ bool CopyWorker::copyEntry(const FileEntry& e, const std::string& legacy, const 
     s_.log("Unable to copy " + legacy + ": " + dest.status().message());
     return true;
   }
-  platform::Status st = copyFileAtomic(path, *dest, {s_.drives, driveOf(dest_legacy)}, s_.cancel);
-  if (st.ok()) return true;
+  // A file copied twice in one batch: the first copy lands before the second starts.
+  if (batch_.pending(*dest)) publishStaged();
+  platform::Status st = copyFileAtomic(path, *dest, {s_.drives, driveOf(dest_legacy)}, s_.cancel,
+                                       {&batch_, legacy + " to " + dest_legacy});
+  if (st.ok()) {
+    if (batch_.full()) publishStaged();
+    return !disk_full_.load();
+  }
   if (st.err() == ECANCELED) return false;
   s_.log("Unable to copy " + legacy + " to " + dest_legacy + ": " + st.message());
   if (st.err() == ENOSPC || st.err() == EDQUOT) {
@@ -109,6 +118,8 @@ bool CopyWorker::copyEntry(const FileEntry& e, const std::string& legacy, const 
 bool CopyWorker::unpackEntry(const std::string& legacy, const std::string& path,
                              const std::string& target) {
   queue_.post(UiMessage::status(formatText(installString(908), {legacy, target})));
+  // The archive may hold names copied just before; those land first.
+  publishStaged();
   auto dest = s_.drives->toHost(target);
   if (!dest.ok()) {
     s_.log("Unable to unpack " + legacy + ": " + dest.status().message());
@@ -119,6 +130,7 @@ bool CopyWorker::unpackEntry(const std::string& legacy, const std::string& path,
   if (const Drive* d = s_.drives->find(drive); d && d->quota_sectors)
     env.push_back("ZAV_UNPACK_LIMIT=" + std::to_string(s_.drives->freeSectors(drive) * 512));
   auto r = unpacker_.run({s_.unpacker, path, *dest}, env);
+  s_.drives->forgetNames();  // the unpacker has written names of its own
   if (cancelled()) return false;
   if (!r.ok()) {
     s_.log("Unable to unpack " + legacy + ": " + r.status().message());
@@ -157,7 +169,20 @@ bool CopyWorker::doEntry(int disk, const FileEntry& e) {
   return true;
 }
 
+void CopyWorker::publishStaged() {
+  for (auto& f : batch_.finish()) {
+    s_.log("Unable to copy " + f.what + ": " + f.status.message());
+    if (f.status.err() == ENOSPC || f.status.err() == EDQUOT) disk_full_.store(true);
+  }
+}
+
 void CopyWorker::run() {
+  // Only this thread writes the directories it copies into until it ends.
+  struct Listings {
+    const DriveMap* drives;
+    explicit Listings(const DriveMap* d) : drives(d) { drives->rememberNames(true); }
+    ~Listings() { drives->rememberNames(false); }
+  } listings(s_.drives);
   stopNetwork();
   size_t total = 0;
   for (const auto& list : s_.actions->disks) total += list.size();
@@ -170,8 +195,10 @@ void CopyWorker::run() {
       queue_.post(UiMessage::percent(percentText(static_cast<int>(done * 100 / total))));
       ++done;
     }
+    publishStaged();
     if (cancelled() || disk_full_.load()) break;
   }
+  publishStaged();
   if (disk_full_.load()) {
     queue_.post(UiMessage::diskFull());
     return;

@@ -6,6 +6,9 @@
 // UM_CLOSE. It also is the prompt's answer channel: the front end calls
 // accept() or cancel() on the main thread while this thread waits.
 //
+// Copies are published in batches (platform::DurableBatch): each file
+// appears whole or not at all, and the sync is paid once for a batch.
+//
 // Cancel is cooperative: the shared cancel flag is looked at between files
 // and between chunks of a copy; stop() also ends a running unpacker and
 // waits for the thread.
@@ -22,6 +25,7 @@
 #include "install/install_script.h"
 #include "install/installer_ui.h"
 #include "install/process_runner.h"
+#include "platform/durable_batch.h"
 
 namespace zav::install {
 
@@ -72,6 +76,8 @@ class CopyWorker : public DiskPromptAnswer {
   bool copyEntry(const FileEntry& e, const std::string& legacy, const std::string& path,
                  const std::string& target);
   bool unpackEntry(const std::string& legacy, const std::string& path, const std::string& target);
+  // Syncs and renames the copies staged so far; logs those that fail.
+  void publishStaged();
   bool cancelled() const { return s_.cancel->load(); }
   void sleepUnlessCancelled(std::chrono::milliseconds d);
 
@@ -79,6 +85,9 @@ class CopyWorker : public DiskPromptAnswer {
   UiQueue& queue_;
   std::thread thread_;
   ProcessRunner unpacker_;
+  // Copies made since the last publish: they are synced once together,
+  // at the end of a diskette, before an unpack or a diskette prompt.
+  platform::DurableBatch batch_;
   std::atomic<bool> disk_full_{false};
   mutable std::mutex mutex_;
   std::condition_variable answered_;

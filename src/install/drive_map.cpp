@@ -1,13 +1,19 @@
 // Drive map: parsing ZAV_DRIVES, mapping legacy paths, quota accounting.
 #include "install/drive_map.h"
 
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 #include <system_error>
 
 namespace zav::install {
@@ -69,19 +75,81 @@ Result<Drive> parseEntry(std::string_view item) {
   return d;
 }
 
-// The entry of `dir` whose name equals `name` ignoring case, or `name`.
-std::string matchCase(const std::string& dir, const std::string& name) {
-  std::error_code ec;
-  if (std::filesystem::exists(dir + "/" + name, ec)) return name;
-  for (std::filesystem::directory_iterator it(dir.empty() ? "/" : dir, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::string candidate = it->path().filename().string();
-    if (iequals(candidate, name)) return candidate;
-  }
-  return name;
+std::string lowerCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
+// Calls `fn(name)` for each entry of `dir` until it returns true.
+template <class Fn>
+void forEachEntry(const std::string& dir, Fn fn) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return;
+  while (const dirent* e = ::readdir(d.get())) {
+    if (fn(e->d_name)) return;
+  }
+}
+
+// One directory as this process knows it: its names as they are, and the
+// first of them for each lower-case form.
+struct Listing {
+  std::unordered_set<std::string> names;
+  std::unordered_map<std::string, std::string> by_lower;
+  void add(const std::string& name) {
+    names.insert(name);
+    by_lower.try_emplace(lowerCase(name), name);
+  }
+};
+
 }  // namespace
+
+struct DriveMap::Listings {
+  std::mutex mutex;
+  bool on = false;
+  std::unordered_map<std::string, Listing> dirs;
+};
+
+void DriveMap::rememberNames(bool on) const {
+  if (!listings_) return;
+  std::lock_guard lock(listings_->mutex);
+  listings_->on = on;
+  listings_->dirs.clear();
+}
+
+void DriveMap::forgetNames() const {
+  if (!listings_) return;
+  std::lock_guard lock(listings_->mutex);
+  listings_->dirs.clear();
+}
+
+// The entry of `dir` whose name equals `name` ignoring case, or `name`;
+// the name itself when it is there as it is.
+std::string DriveMap::matchCase(const std::string& dir, const std::string& name) const {
+  const std::string where = dir.empty() ? "/" : dir;
+  if (listings_) {
+    std::lock_guard lock(listings_->mutex);
+    if (listings_->on) {
+      auto [it, fresh] = listings_->dirs.try_emplace(where);
+      Listing& listing = it->second;
+      if (fresh) forEachEntry(where, [&](const char* entry) { listing.add(entry); return false; });
+      if (listing.names.count(name)) return name;
+      auto found = listing.by_lower.find(lowerCase(name));
+      if (found != listing.by_lower.end()) return found->second;
+      listing.add(name);  // not there yet: the name the caller will create
+      return name;
+    }
+  }
+  struct stat st{};
+  if (::lstat((where + "/" + name).c_str(), &st) == 0) return name;
+  std::string found = name;
+  forEachEntry(where, [&](const char* entry) {
+    if (::strcasecmp(entry, name.c_str()) != 0) return false;
+    found = entry;
+    return true;
+  });
+  return found;
+}
 
 char driveOf(std::string_view legacy) {
   if (legacy.size() >= 2 && legacy[1] == ':' && std::isalpha(static_cast<unsigned char>(legacy[0])))
@@ -91,6 +159,7 @@ char driveOf(std::string_view legacy) {
 
 Result<DriveMap> DriveMap::parse(std::string_view text) {
   DriveMap map;
+  map.listings_ = std::make_shared<Listings>();
   if (text.empty()) return map;
   for (std::string_view item : split(text, ',')) {
     if (item.empty()) continue;

@@ -7,7 +7,8 @@
 // small file system.
 //
 // The map is read once at start and then only looked up; the quota counters
-// are the one changing part and are safe to use from several threads.
+// and the remembered directory listings are the changing parts, both safe
+// to use from several threads and shared by copies of the map.
 #pragma once
 
 #include <atomic>
@@ -65,13 +66,25 @@ class DriveMap {
   // what the file system reports.
   uint64_t freeSectors(char letter) const;
 
+  // While on, toHost matches names regardless of case against one listing
+  // of each directory plus the names it has handed out since, rather than
+  // reading the directory at every look-up (a copy of thousands of files
+  // into one directory). For a phase where this process is the only writer
+  // of the directories it looks in: forgetNames() whenever another program
+  // or the user may have changed one.
+  void rememberNames(bool on) const;
+  void forgetNames() const;
+
  private:
   struct Entry {
     Drive drive;
     std::shared_ptr<std::atomic<int64_t>> left;  // sectors left of the quota
   };
+  struct Listings;
   const Entry* entry(char letter) const;
+  std::string matchCase(const std::string& dir, const std::string& name) const;
   std::vector<Entry> entries_;
+  std::shared_ptr<Listings> listings_;
 };
 
 // Splits a legacy path into its drive letter (upper case, 0 when none).

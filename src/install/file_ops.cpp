@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -21,14 +24,18 @@ constexpr size_t kChunk = 16u << 20;
 
 // Copies the rest of `in` into the writer: copy_file_range in chunks, plain
 // reads and writes where the file systems do not support it.
-Status copyData(int in, platform::AtomicFileWriter& w, const std::string& from,
+// The source is copied as long as it was when opened (`size`); one that
+// shrinks meanwhile ends where it ends.
+Status copyData(int in, uint64_t size, platform::AtomicFileWriter& w, const std::string& from,
                 const std::atomic<bool>* cancel) {
   bool plain = false;
   std::vector<char> buf;
   while (true) {
     if (cancel && cancel->load()) return Status::error(ECANCELED, "copy of " + from + " cancelled");
     if (!plain) {
-      ssize_t n = platform::sys().copy_file_range(in, nullptr, w.fd(), nullptr, kChunk, 0);
+      if (w.size() >= size) return {};
+      ssize_t n = platform::sys().copy_file_range(in, nullptr, w.fd(), nullptr,
+                                                  std::min<uint64_t>(kChunk, size - w.size()), 0);
       if (n > 0) {
         w.wrote(static_cast<uint64_t>(n));
         continue;
@@ -75,18 +82,20 @@ uint64_t fileSize(const std::string& path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-void removeStaleTemps(const std::string& path) {
-  std::filesystem::path p(path);
-  std::string prefix = p.filename().string() + ".~tmp";
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(p.parent_path().empty() ? "." : p.parent_path(), ec), end;
-       !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().compare(0, prefix.size(), prefix) == 0)
-      (void)platform::sys().unlink(it->path().c_str());
-  }
+namespace {
+
+// Directories this run has cleaned. A directory is cleaned the first time
+// the run writes into it, before any temporary of its own can be there;
+// cleaning it again for every file would read the whole directory each time.
+std::mutex cleaned_mutex;
+std::set<std::string> cleaned;
+
+bool firstVisit(const std::string& dir) {
+  std::lock_guard lock(cleaned_mutex);
+  return cleaned.insert(std::filesystem::path(dir).lexically_normal().string()).second;
 }
 
-void removeStaleTempsIn(const std::string& dir) {
+void removeTempsIn(const std::string& dir) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string().find(".~tmp") != std::string::npos)
@@ -94,21 +103,43 @@ void removeStaleTempsIn(const std::string& dir) {
   }
 }
 
+}  // namespace
+
+void removeStaleTemps(const std::string& path) {
+  std::string dir = platform::directoryOf(path);
+  if (firstVisit(dir)) removeTempsIn(dir);
+}
+
+void removeStaleTempsIn(const std::string& dir) {
+  (void)firstVisit(dir);
+  removeTempsIn(dir);
+}
+
 Status copyFileAtomic(const std::string& from, const std::string& to, QuotaTarget quota,
-                      const std::atomic<bool>* cancel) {
+                      const std::atomic<bool>* cancel, Deferred deferred) {
   auto in = platform::openFile(from, O_RDONLY);
   if (!in.ok()) return in.status();
   struct stat st{};
   if (platform::sys().fstat(in->get(), &st) != 0) return Status::sysError("fstat", from, errno);
   if (!S_ISREG(st.st_mode)) return Status::error(EINVAL, from + ": not a regular file");
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  const uint64_t old_size = fileSize(to);
+  const uint64_t old_size = quota.counted() ? fileSize(to) : 0;
   if (quota.drives && !quota.drives->reserve(quota.letter, size))
     return Status::sysError("write", to, ENOSPC);
   removeStaleTemps(to);
   auto w = platform::AtomicFileWriter::create(to, (st.st_mode & 0777) | S_IWUSR);
-  Status s = w.ok() ? copyData(in->get(), *w, from, cancel) : w.status();
-  if (s.ok()) s = w->commit();
+  Status s = w.ok() ? copyData(in->get(), size, *w, from, cancel) : w.status();
+  if (s.ok() && deferred.batch) {
+    // Not published after all: the old file stays, so does its space.
+    auto undo = [quota, size, old_size] {
+      if (!quota.drives) return;
+      quota.drives->release(quota.letter, size);
+      (void)quota.drives->reserve(quota.letter, old_size);
+    };
+    s = deferred.batch->stage(std::move(*w), std::move(deferred.what), undo);
+  } else if (s.ok()) {
+    s = w->commit();
+  }
   if (!s.ok()) {
     if (w.ok()) w->abort();
     if (quota.drives) quota.drives->release(quota.letter, size);
@@ -119,7 +150,7 @@ Status copyFileAtomic(const std::string& from, const std::string& to, QuotaTarge
 }
 
 Status writeFileAtomic(const std::string& to, std::string_view data, QuotaTarget quota) {
-  const uint64_t old_size = fileSize(to);
+  const uint64_t old_size = quota.counted() ? fileSize(to) : 0;
   if (quota.drives && !quota.drives->reserve(quota.letter, data.size()))
     return Status::sysError("write", to, ENOSPC);
   removeStaleTemps(to);

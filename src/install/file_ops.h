@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "install/drive_map.h"
+#include "platform/durable_batch.h"
 #include "platform/status.h"
 
 namespace zav::install {
@@ -19,6 +20,19 @@ namespace zav::install {
 struct QuotaTarget {
   const DriveMap* drives = nullptr;
   char letter = 0;
+  // Whether the drive has a quota to charge at all.
+  bool counted() const {
+    const Drive* d = drives ? drives->find(letter) : nullptr;
+    return d && d->quota_sectors;
+  }
+};
+
+// A copy whose sync and rename are left to a batch: it is staged in `batch`
+// (named `what` in the batch's failures) and replaces `to` when the batch
+// finishes. Without a batch the copy is synced and renamed at once.
+struct Deferred {
+  platform::DurableBatch* batch = nullptr;
+  std::string what;
 };
 
 // Copies `from` to the file `to` (replacing it). The new file has the
@@ -27,14 +41,15 @@ struct QuotaTarget {
 // ECANCELED when `cancel` became true between chunks; `to` is then
 // untouched and no temporary file is left.
 platform::Status copyFileAtomic(const std::string& from, const std::string& to, QuotaTarget quota,
-                                const std::atomic<bool>* cancel = nullptr);
+                                const std::atomic<bool>* cancel = nullptr, Deferred deferred = {});
 
 // Writes `data` as the whole new content of `to` (same guarantees).
 platform::Status writeFileAtomic(const std::string& to, std::string_view data, QuotaTarget quota);
 
-// Removes "<path>.~tmp*" files beside `path` (left by a run that was killed).
+// Removes the temporary files ("*.~tmp*") a killed earlier run left in the
+// directory of `path`; done once a run for each directory, at its first write.
 void removeStaleTemps(const std::string& path);
-// The same for every file in `dir`.
+// The same for `dir`, done now.
 void removeStaleTempsIn(const std::string& dir);
 
 // Creates `path` level by level (mode 0755); a level that exists is passed

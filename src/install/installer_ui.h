@@ -96,13 +96,14 @@ class UiQueue {
   void post(UiMessage m);
   // The oldest message, or nothing when the queue is empty. Never blocks.
   std::optional<UiMessage> tryPop();
+  bool empty() const;
   // Waits at most `timeout_ms` (negative: for ever) for a message and takes it.
   std::optional<UiMessage> pop(int timeout_ms);
   // Readable (POLLIN) while at least one message waits.
   int wakeFd() const { return read_end_.get(); }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::deque<UiMessage> messages_;
   platform::UniqueFd read_end_;  // a pipe holding one byte per queued message
   platform::UniqueFd write_end_;

@@ -1,4 +1,5 @@
 // korvalst: the installer program.
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@
 #include "platform/lock_file.h"
 #include "platform/program_version.h"
 #include "platform/runtime_dir.h"
+#include "platform/syscalls.h"
 #include "platform/termination_signals.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -107,19 +110,28 @@ int main(int argc, char** argv) {
   // A termination signal cancels the installation the way the Cancel
   // button does.
   auto signals = zav::platform::TerminationSignals::install();
-  std::atomic<bool> done{false};
+  // The watcher sleeps until a signal comes or the installation is over
+  // (a byte through `over`), so the end of the run never waits for it.
+  int ends[2] = {-1, -1};
+  const bool watched = signals.ok() && zav::platform::sys().pipe2(ends, O_CLOEXEC) == 0;
+  zav::platform::UniqueFd over_read(ends[0]), over_write(ends[1]);
   std::thread watcher;
-  if (signals.ok()) {
+  if (watched) {
     watcher = std::thread([&] {
-      while (!done.load()) {
-        pollfd p{signals->fd(), POLLIN, 0};
-        if (poll(&p, 1, 100) == 1 && signals->take() != 0) installer.requestCancel();
+      while (true) {
+        pollfd p[2] = {{signals->fd(), POLLIN, 0}, {over_read.get(), POLLIN, 0}};
+        if (zav::platform::sys().poll(p, 2, -1) < 0) continue;
+        if (p[1].revents) return;
+        if (p[0].revents && signals->take() != 0) installer.requestCancel();
       }
     });
   }
   int status = installer.run();
-  done.store(true);
-  if (watcher.joinable()) watcher.join();
+  if (watcher.joinable()) {
+    char byte = 1;
+    (void)zav::platform::sys().write(over_write.get(), &byte, 1);
+    watcher.join();
+  }
   std::cout.flush();
   return exitCodeOf(status);
 }

@@ -112,7 +112,10 @@ int PlainUi::runProgress(UiQueue& queue, DiskPromptAnswer& answer) {
     switch (m->kind) {
       case UiMessageKind::kStatusText:
       case UiMessageKind::kPercentText:
-        out_ << m->text << std::endl;
+        // A burst of lines is written at once; the last one of it goes out
+        // as soon as nothing more waits.
+        out_ << m->text << '\n';
+        if (queue.empty()) out_.flush();
         break;
       case UiMessageKind::kNeedDisk: {
         out_ << m->text << std::endl;

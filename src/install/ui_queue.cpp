@@ -1,5 +1,6 @@
-// UiQueue: a deque under a mutex, with a pipe that holds one byte per queued
-// message so a poll() loop wakes exactly while messages wait.
+// UiQueue: a deque under a mutex, with a pipe that holds one byte while the
+// deque is not empty, so a poll() loop wakes exactly while messages wait and
+// a burst of posts costs one wake-up.
 #include <fcntl.h>
 #include <poll.h>
 
@@ -24,9 +25,7 @@ bool UiQueue::tryPost(UiMessage m) {
   std::lock_guard lock(mutex_);
   if (messages_.size() >= kCapacity) return false;
   char byte = 1;
-  // The pipe holds far more than kCapacity bytes, so this write never blocks
-  // or comes up short.
-  if (platform::sys().write(write_end_.get(), &byte, 1) != 1) return false;
+  if (messages_.empty() && platform::sys().write(write_end_.get(), &byte, 1) != 1) return false;
   messages_.push_back(std::move(m));
   return true;
 }
@@ -38,11 +37,16 @@ void UiQueue::post(UiMessage m) {
 std::optional<UiMessage> UiQueue::tryPop() {
   std::lock_guard lock(mutex_);
   if (messages_.empty()) return std::nullopt;
-  char byte;
-  (void)platform::sys().read(read_end_.get(), &byte, 1);
   UiMessage m = std::move(messages_.front());
   messages_.pop_front();
+  char byte;
+  if (messages_.empty()) (void)platform::sys().read(read_end_.get(), &byte, 1);
   return m;
+}
+
+bool UiQueue::empty() const {
+  std::lock_guard lock(mutex_);
+  return messages_.empty();
 }
 
 std::optional<UiMessage> UiQueue::pop(int timeout_ms) {

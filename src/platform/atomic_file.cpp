@@ -14,22 +14,25 @@
 namespace zav::platform {
 namespace {
 
-std::string dirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::atomic<unsigned> counter{0};
 
 }  // namespace
 
 std::string tempPrefix(const std::string& target) { return target + ".~tmp"; }
 
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 Result<AtomicFileWriter> AtomicFileWriter::create(const std::string& target, mode_t mode) {
+  // The process id names our temporaries; a name taken all the same (a
+  // forked child) is passed over by O_EXCL.
+  static const pid_t pid = getpid();
   for (int attempt = 0;; ++attempt) {
-    std::string temp = tempPrefix(target) + std::to_string(getpid()) + "." + std::to_string(counter++);
+    std::string temp = tempPrefix(target) + std::to_string(pid) + "." + std::to_string(counter++);
     auto fd = openFile(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (fd.ok()) return AtomicFileWriter(target, temp, std::move(*fd));
     if (fd.err() != EEXIST || attempt > 100) return fd.status();
@@ -41,6 +44,7 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
       temp_(std::move(other.temp_)),
       fd_(std::move(other.fd_)),
       size_(other.size_),
+      device_(other.device_),
       done_(other.done_) {
   other.done_ = true;
 }
@@ -53,19 +57,37 @@ Status AtomicFileWriter::write(std::string_view data) {
   return s;
 }
 
-Status AtomicFileWriter::commit() {
+Status AtomicFileWriter::checkSize() {
   struct stat st{};
   if (sys().fstat(fd_.get(), &st) != 0) return Status::sysError("fstat", temp_, errno);
+  device_ = st.st_dev;
   if (static_cast<uint64_t>(st.st_size) != size_)
     return Status::error(EIO, temp_ + ": holds " + std::to_string(st.st_size) + " bytes, " +
                                   std::to_string(size_) + " were written");
-  if (sys().fsync(fd_.get()) != 0) return Status::sysError("fsync", temp_, errno);
+  return {};
+}
+
+Status AtomicFileWriter::seal() {
+  if (Status s = checkSize(); !s.ok()) return s;
   fd_.reset();
+  return {};
+}
+
+Status AtomicFileWriter::publish() {
+  if (done_) return Status::error(EINVAL, temp_ + ": already published or removed");
   if (sys().rename(temp_.c_str(), target_.c_str()) != 0) return Status::sysError("rename", target_, errno);
   done_ = true;
+  return {};
+}
+
+Status AtomicFileWriter::commit() {
+  if (Status s = checkSize(); !s.ok()) return s;
+  if (sys().fsync(fd_.get()) != 0) return Status::sysError("fsync", temp_, errno);
+  fd_.reset();
+  if (Status s = publish(); !s.ok()) return s;
   // The rename itself is made durable by syncing the directory; a failure
   // here leaves either the old or the new file, both whole.
-  auto dir = openFile(dirOf(target_), O_RDONLY | O_DIRECTORY);
+  auto dir = openFile(directoryOf(target_), O_RDONLY | O_DIRECTORY);
   if (dir.ok()) (void)sys().fsync(dir->get());
   return {};
 }

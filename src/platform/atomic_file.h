@@ -37,21 +37,34 @@ class AtomicFileWriter {
 
   // Checks, syncs and renames the file over the target.
   Status commit();
+  // The two halves of a commit whose sync a DurableBatch pays once for
+  // many files: seal() checks the size and closes the file, unsynced;
+  // publish() renames the sealed file over the target.
+  Status seal();
+  Status publish();
+  // The file system the file is on, once sealed.
+  dev_t device() const { return device_; }
+  const std::string& target() const { return target_; }
   // Removes the temporary file (also done by the destructor).
   void abort();
 
  private:
+  Status checkSize();
   AtomicFileWriter(std::string target, std::string temp, UniqueFd fd)
       : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
   std::string target_;
   std::string temp_;
   UniqueFd fd_;
   uint64_t size_ = 0;
+  dev_t device_ = 0;
   bool done_ = false;
 };
 
 // The temporary-file name prefix for `target` ("<target>.~tmp"); stale
 // files of that form are safe to remove while no writer runs.
 std::string tempPrefix(const std::string& target);
+
+// The directory part of `path` ("." when it has none).
+std::string directoryOf(const std::string& path);
 
 }  // namespace zav::platform

@@ -32,6 +32,7 @@ SysCalls realSysCalls() {
   t.ftruncate = ::ftruncate;
   t.lseek = ::lseek;
   t.fsync = ::fsync;
+  t.syncfs = ::syncfs;
   t.fchmod = ::fchmod;
   t.copy_file_range = ::copy_file_range;
   t.posix_fallocate = ::posix_fallocate;

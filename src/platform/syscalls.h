@@ -39,6 +39,7 @@ struct SysCalls {
   std::function<int(int fd, off_t length)> ftruncate;
   std::function<off_t(int fd, off_t offset, int whence)> lseek;
   std::function<int(int fd)> fsync;
+  std::function<int(int fd)> syncfs;
   std::function<int(int fd, mode_t mode)> fchmod;
   std::function<ssize_t(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len,
                         unsigned flags)>

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -134,6 +135,34 @@ TEST(DriveMap, FindsNamesRegardlessOfCase) {
   std::filesystem::create_directories(dir / "Korval");
   auto map = DriveMap::parse("C=" + dir.string());
   EXPECT_EQ(*map->toHost("C:\\KORVAL\\new"), (dir / "Korval" / "new").string());
+  std::filesystem::remove_all(dir);
+}
+
+// While names are remembered (the copy thread), a directory is read once:
+// an exact name still wins, a name handed out for a new file is found again
+// in any case, and forgetNames() sees what others created meanwhile.
+TEST(DriveMap, RememberedNamesMatchLikeTheDirectory) {
+  auto dir = std::filesystem::temp_directory_path() / ("zav-names-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  for (const char* n : {"both", "BOTH", "Read.Me"}) std::ofstream(dir / n) << n;
+  auto map = DriveMap::parse("C=" + dir.string());
+  auto name = [&](const char* legacy) {
+    std::string path = *map->toHost(legacy);
+    return path.substr(path.rfind('/') + 1);
+  };
+  map->rememberNames(true);
+  EXPECT_EQ(name("C:\\BOTH"), "BOTH");
+  EXPECT_EQ(name("C:\\both"), "both");
+  EXPECT_EQ(name("C:\\READ.ME"), "Read.Me");
+  EXPECT_EQ(name("C:\\New.Dat"), "New.Dat");
+  EXPECT_EQ(name("C:\\NEW.DAT"), "New.Dat") << "the name handed out is the file's name";
+  std::ofstream(dir / "other.txt") << "made by someone else";
+  EXPECT_EQ(name("C:\\OTHER.TXT"), "OTHER.TXT") << "not read again while remembered";
+  map->forgetNames();
+  EXPECT_EQ(name("C:\\OTHER.TXT"), "other.txt");
+  map->rememberNames(false);
+  std::ofstream(dir / "later") << "x";
+  EXPECT_EQ(name("C:\\LATER"), "later");
   std::filesystem::remove_all(dir);
 }
 

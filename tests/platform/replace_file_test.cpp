@@ -11,37 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "file_faults.h"
 #include "platform/replace_file.h"
 #include "platform/syscalls.h"
 #include "temp_runtime.h"
 
 namespace zav::platform {
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-size_t entries(const std::string& dir) {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
-  return n;
-}
-
-// Returns `result` with errno `err` from the first call; later calls pass.
-template <class Fn>
-Fn failFirst(Fn real, int err) {
-  auto failed = std::make_shared<bool>(false);
-  return [real, err, failed](auto... args) {
-    if (!*failed) {
-      *failed = true;
-      errno = err;
-      return static_cast<decltype(real(args...))>(-1);
-    }
-    return real(args...);
-  };
-}
 
 TEST(ReplaceFile, EveryFailingStepKeepsTheOldFile) {
   struct Row {
