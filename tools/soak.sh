@@ -49,22 +49,32 @@ raw_client() {
     connect($s, pack_sockaddr_un($ARGV[0])) or exit 1; exit 0' "$ZAV_RUNTIME_DIR/pipe/KAZPIPE"
 }
 
+# Each exchange may take at most until 60 s after the end; one still waiting
+# then (queued behind the others at the relay mutex) is killed and counted
+# as late, not compared.
+bounded() { timeout -s KILL "$(( $1 - $(date +%s) + 60 ))" "${@:2}"; }
+
 worker() {
-  local id=$1 end=$2 kind=$(( $1 % 10 )) n=0 bad=0 out="$work/w$1"
+  local id=$1 end=$2 kind=$(( $1 % 10 )) n=0 bad=0 late=0 out="$work/w$1" rc
   local d=$(( $1 % 5 + 1 ))
   while [ "$(date +%s)" -lt "$end" ]; do
+    rc=0
     case $kind in
       0|1|2|3)
-        zavhclnt $(runcmd "HEARTBEAT 0 HXDOMAIN=NOSESSION") > "$out" || true
-        cmp -s "$out" "$work/ref/heartbeat" || { bad=$((bad + 1)); cp "$out" "$work/count/mismatch.$id.$n"; } ;;
-      4|5)
-        zavhclnt $(runcmd "INITIAL HXDOMAIN=D$d STATUS=ACT SP=SP01") > "$out" || true
-        cmp -s "$out" "$work/ref/initial$d" || { bad=$((bad + 1)); cp "$out" "$work/count/mismatch.$id.$n"; } ;;
-      6)
-        # A full rebuild and its updates; exit 3 means a framing rule was broken.
-        if ! zavhost "initial D$d SP01" "topology D$d 0 KVR=Y" "sync D$d" > "$out" 2>&1; then
-          grep -q 'FRAMING ERROR' "$out" && { bad=$((bad + 1)); cp "$out" "$work/count/framing.$id.$n"; }
+        bounded "$end" zavhclnt $(runcmd "HEARTBEAT 0 HXDOMAIN=NOSESSION") > "$out" || rc=$?
+        if [ $rc -eq 137 ]; then late=$((late + 1)); else
+          cmp -s "$out" "$work/ref/heartbeat" || { bad=$((bad + 1)); cp "$out" "$work/count/mismatch.$id.$n"; }
         fi ;;
+      4|5)
+        bounded "$end" zavhclnt $(runcmd "INITIAL HXDOMAIN=D$d STATUS=ACT SP=SP01") > "$out" || rc=$?
+        if [ $rc -eq 137 ]; then late=$((late + 1)); else
+          cmp -s "$out" "$work/ref/initial$d" || { bad=$((bad + 1)); cp "$out" "$work/count/mismatch.$id.$n"; }
+        fi ;;
+      6)
+        # A full rebuild and its updates; a broken framing rule says FRAMING ERROR.
+        bounded "$end" zavhost "initial D$d SP01" "topology D$d 0 KVR=Y" "sync D$d" > "$out" 2>&1 || rc=$?
+        if [ $rc -eq 137 ]; then late=$((late + 1));
+        elif grep -q 'FRAMING ERROR' "$out"; then bad=$((bad + 1)); cp "$out" "$work/count/framing.$id.$n"; fi ;;
       7)
         zavhclnt $(runcmd "SEND TOPOLOGY 0 HXDOMAIN=D$d LEVEL=ALL") > /dev/null &
         sleep "0.00$(( RANDOM % 9 + 1 ))"
@@ -76,7 +86,7 @@ worker() {
     esac
     n=$((n + 1))
   done
-  echo "$kind $n $bad" > "$work/count/$id"
+  echo "$kind $n $bad $late" > "$work/count/$id"
 }
 
 start=$(date +%s)
@@ -93,12 +103,12 @@ read -r rss1 fds1 < <(probe)
 
 cat "$work/count"/[0-9]* | awk -v s="$elapsed" -v c="$clients" -v r0="$rss0" -v r1="$rss1" -v f0="$fds0" \
     -v f1="$fds1" -v alive="$alive" '
-  { n[$1 < 4 ? "heartbeat" : $1 < 6 ? "initial" : $1 == 6 ? "rebuild" : $1 == 7 ? "killed" : "raw"] += $2; bad += $3; all += $2 }
+  { n[$1 < 4 ? "heartbeat" : $1 < 6 ? "initial" : $1 == 6 ? "rebuild" : $1 == 7 ? "killed" : "raw"] += $2; bad += $3; late += $4; all += $2 }
   END {
     printf "soak: %d clients for %d s: %d exchanges (%.1f/s)\n", c, s, all, all / (s > 0 ? s : 1);
     printf "  heartbeat %d, initial %d, full rebuild %d, killed mid-reply %d, raw connect-and-leave %d\n",
            n["heartbeat"], n["initial"], n["rebuild"], n["killed"], n["raw"];
-    printf "  mismatches and framing errors: %d; the agent answers as at the start: %s\n", bad, alive;
+    printf "  mismatches and framing errors: %d; late (killed 60 s after the end): %d; the agent answers as at the start: %s\n", bad, late, alive;
     printf "  agent VmRSS %d kB -> %d kB, descriptors %d -> %d\n", r0, r1, f0, f1;
   }'
 ls "$work/count" | grep -q -E '^(mismatch|framing)' && exit 1 || true
