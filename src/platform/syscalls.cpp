@@ -36,7 +36,6 @@ SysCalls realSysCalls() {
   t.fchmod = ::fchmod;
   t.copy_file_range = ::copy_file_range;
   t.posix_fallocate = ::posix_fallocate;
-  t.fallocate = ::fallocate;
   t.mmap = ::mmap;
   t.munmap = ::munmap;
   t.pipe2 = ::pipe2;

@@ -45,7 +45,6 @@ struct SysCalls {
                         unsigned flags)>
       copy_file_range;
   std::function<int(int fd, off_t offset, off_t length)> posix_fallocate;
-  std::function<int(int fd, int mode, off_t offset, off_t length)> fallocate;
   std::function<void*(void* addr, size_t length, int prot, int flags, int fd, off_t offset)> mmap;
   std::function<int(void* addr, size_t length)> munmap;
   std::function<int(int fds[2], int flags)> pipe2;

@@ -230,6 +230,55 @@ TEST_F(Files, InjectedRotationFailuresKeepBothFiles) {
   }
 }
 
+// Rotation moves the old backup aside and removes it; the backup is put
+// back when the log cannot be renamed, and a backup an interrupted rotation
+// left aside is removed by the next one.
+TEST_F(Files, RotationKeepsTheBackupUnlessItIsReplaced) {
+  ZRAS_VALUES_HANDLE h = nullptr;
+  ZAVGINITTRACE("rotation", "", &h);
+  ASSERT_NE(h, nullptr);
+  ZRAS_TRACE_BUFFER_CB_DEF* cb = ZAVGINITGETCBPTR();
+  const uint32_t max = cb->max_trace_file_size;
+  kt::fs::create_directories(logDir());
+  const std::string aside = traceBak() + "~";
+  auto content = [](const std::string& path) { return kt::fs::exists(path) ? inject::text(path) : "-"; };
+  struct Row {
+    const char* why;
+    int logRenameErr;  // errno of renaming the log, 0: it runs
+    ZavgFileOpenResult result;
+    std::string bak, aside;  // afterwards ("-": no such file)
+  };
+  const Row rows[] = {
+      {"rotated", 0, ZAVG_FILE_OPENED, "full", "-"},
+      {"log cannot be renamed", EACCES, ZAVG_OPEN_ERROR, "old", "-"},
+  };
+  for (const Row& r : rows) {
+    std::ofstream(traceLog(), std::ios::trunc) << std::string(max - 4, 'x') << "full";
+    std::ofstream(traceBak(), std::ios::trunc) << "old";
+    std::ofstream(aside, std::ios::trunc) << "stale";
+    SysCalls table = zav::platform::realSysCalls();
+    const std::string log = traceLog();
+    const int err = r.logRenameErr;
+    auto realRename = table.rename;
+    table.rename = [=](const char* from, const char* to) {
+      if (err != 0 && log == from) {
+        errno = err;
+        return -1;
+      }
+      return realRename(from, to);
+    };
+    ZAVG_FILE_HANDLE fd = -1;
+    {
+      zav::platform::ScopedSysCalls injected(table);
+      EXPECT_EQ(ZavgOpenRetry(cb->trace_file_name, max, &fd), r.result) << r.why;
+    }
+    if (fd >= 0) ZavgFileClose(fd);
+    const std::string bak = content(traceBak());
+    EXPECT_EQ(bak.size() > 4 ? bak.substr(bak.size() - 4) : bak, r.bak) << r.why;
+    EXPECT_EQ(content(aside), r.aside) << r.why;
+  }
+}
+
 TEST_F(Files, InjectedCloseAndDeleteFailures) {
   struct CloseRow { int err; ZavgFileCloseResult result; };
   const CloseRow closes[] = {{0, ZAVG_FILE_CLOSED}, {EINTR, ZAVG_FILE_CLOSED}, {EBADF, ZAVG_CLOSE_INVALID_HANDLE},

@@ -5,10 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 
 #include "platform/syscalls.h"
 
@@ -43,8 +41,6 @@ ZavgFileOpenResult ZavgKeptLog::acquire(const char* baseFileName, uint32_t maxSi
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   size_ = st.st_size;
-  reserved_ = 0;
-  maxSize_ = maxSize;
   *fd = fd_;
   return ZAVG_FILE_OPENED;
 }
@@ -63,23 +59,7 @@ bool ZavgKeptLog::stillTheLog(const std::string& logName, uint32_t maxSize) {
     return false;
   }
   size_ = st.st_size;
-  maxSize_ = maxSize;
   return true;
-}
-
-void ZavgKeptLog::reserveFor(uint32_t length) {
-  const off_t end = size_ + static_cast<off_t>(length);
-  if (fd_ < 0 || end <= reserved_) return;
-  // A step ahead, but not past the rotation size unless the append itself
-  // goes past it: the backup keeps no blocks beyond its end.
-  const off_t to = std::min<off_t>((end / kReserveStep + 1) * kReserveStep, std::max<off_t>(maxSize_, end));
-  const off_t from = std::max(reserved_, size_);
-  // Best effort: where it cannot be done, the log is written as before.
-  if (sys().fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, to - from) == 0) {
-    reserved_ = to;
-  } else {
-    reserved_ = std::numeric_limits<off_t>::max();
-  }
 }
 
 void ZavgKeptLog::release(bool failed) {

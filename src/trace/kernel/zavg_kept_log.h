@@ -10,13 +10,6 @@
 // changed, the descriptor is dropped and the log opened afresh (and rotated)
 // through ZavgOpenRetry, as every flush did before.
 //
-// As the log grows, its blocks are reserved ahead (fallocate with
-// FALLOC_FL_KEEP_SIZE, 1 MB at a time, not beyond the rotation size unless
-// an append goes there): on a file system with delayed allocation (ext4),
-// renaming a log that still has unallocated blocks over the old backup, as
-// rotation does, first starts writing the whole log out, inside the rename
-// (8 ms for 10 MB here). The file's size and bytes are unchanged.
-//
 // Used only by the flush, which holds the block's trace_buffer_sem, so one
 // thread of one process at a time; the object owns the descriptor.
 #ifndef ZAVG_KEPT_LOG_H
@@ -42,8 +35,6 @@ class ZavgKeptLog {
   // descriptor when it still is the log, else the log opened (and rotated)
   // afresh. *fd stays owned by this object.
   ZavgFileOpenResult acquire(const char* baseFileName, uint32_t maxSize, ZAVG_FILE_HANDLE* fd);
-  // Reserves blocks for an append of `length` bytes at the end of the log.
-  void reserveFor(uint32_t length);
   // Releases the lock taken by acquire; the descriptor is kept. `failed`:
   // the append failed, so the descriptor is closed as well.
   void release(bool failed);
@@ -54,8 +45,6 @@ class ZavgKeptLog {
   ino_t ino() const { return ino_; }
   off_t size() const { return size_; }
 
-  static constexpr off_t kReserveStep = 1 << 20;
-
  private:
   bool stillTheLog(const std::string& logName, uint32_t maxSize);
   void forget();
@@ -65,9 +54,7 @@ class ZavgKeptLog {
   std::string name_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
-  off_t size_ = 0;      // the log's size when it was locked
-  off_t reserved_ = 0;  // blocks reserved up to here (max: not done here)
-  uint32_t maxSize_ = 0;
+  off_t size_ = 0;  // the log's size when it was locked
 };
 
 #endif  // ZAVG_KEPT_LOG_H

@@ -240,15 +240,33 @@ ZavgFileOpenResult checkLogDir(const char* logPath, const std::string& logName) 
   return ZAVG_LOG_DIR_REFUSED;
 }
 
-// Moves a full ".LOG" to ".BAK" in one rename (the old backup is replaced
-// atomically). Done while the full log is still open and locked, so no
-// other writer appends to it in between; writers waiting on it find the
-// path renamed away once they get the lock and open the new file.
+// One try of rotate. The old backup is moved aside to "<backup>~" first and
+// removed after: renaming a log over an existing file makes ext4 (delayed
+// allocation) write the whole log out inside the rename, 5 to 20 ms for
+// 10 MB here, where renaming it to a free name costs nothing. The backup's
+// name is missing only between the two renames. A failed rename puts the
+// old backup back; whatever an interrupted rotation left aside goes with the
+// next one.
+ZavgFileRenameResult rotateOnce(const std::string& logName, const std::string& bakName, const std::string& aside) {
+  const bool movedAside = sys().rename(bakName.c_str(), aside.c_str()) == 0;
+  const ZavgFileRenameResult r = ZavgFileRename(logName.c_str(), bakName.c_str());
+  if (r == ZAVG_FILE_RENAMED) {
+    sys().unlink(aside.c_str());
+  } else if (movedAside) {
+    sys().rename(aside.c_str(), bakName.c_str());
+  }
+  return r;
+}
+
+// Moves a full ".LOG" to ".BAK". Done while the full log is still open and
+// locked, so no other writer appends to it in between; writers waiting on it
+// find the path renamed away once they get the lock and open the new file.
 ZavgFileRenameResult rotate(const std::string& logName, const std::string& bakName) {
-  ZavgFileRenameResult r = ZavgFileRename(logName.c_str(), bakName.c_str());
+  const std::string aside = bakName + "~";
+  ZavgFileRenameResult r = rotateOnce(logName, bakName, aside);
   for (int again = 0; r == ZAVG_FILE_SHARING_VIOLATION && again < 20; ++again) {
     zav::platform::scaledSleep(std::chrono::milliseconds(100));
-    r = ZavgFileRename(logName.c_str(), bakName.c_str());
+    r = rotateOnce(logName, bakName, aside);
   }
   return r;
 }

@@ -120,7 +120,6 @@ void write_buffer_to_dasd(ZRAS_TRACE_BUFFER_CB_DEF* cb) {
     return;
   }
   uint32_t written = 0;
-  log.reserveFor(length);
   noteAppend(cb, log, length);
   ZavgFileAppendResult appended = ZavgFileAppend(fd, zavgTraceBufferBase(cb), length, &written);
   __atomic_store_n(&cb->append_pending, 0, __ATOMIC_RELEASE);

@@ -347,7 +347,8 @@ ZAVG_HIDDEN bool ZavgLogFileNames(const char* logPath, const char* baseFileName,
                                   std::string* bakName);
 // Opens the log of `baseFileName` in the live block's log_path for appending,
 // retrying while another process holds it (20 attempts, 250 ms apart) and
-// rotating it to ".BAK" in one rename when it has reached maxSize.
+// rotating it to ".BAK" when it has reached maxSize (the old backup is moved
+// aside to ".BAK~" and removed, so the log is never renamed over a file).
 ZAVG_HIDDEN ZavgFileOpenResult ZavgOpenRetry(const char* baseFileName, uint32_t maxSize,
                                              ZAVG_FILE_HANDLE* file_handle_ptr);
 // Reports a failed log open: messages 13-16, else 20 with (module, dp, code).
