@@ -106,7 +106,7 @@ int ZAV_ManagedResourceObject::composeAndWrite(const char* name, long dataType, 
       value.hex(static_cast<unsigned>(number), 8);
       composedValue = composed(value);
     } else if (equal(name, "LT") || equal(name, "LAR") || equal(name, "LRR")) {
-      composedValue = {};
+      composedValue = std::string_view("");
     } else {
       composedValue = cutTo(text, sizeof fieldValue);
     }

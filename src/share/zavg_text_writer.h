@@ -69,7 +69,7 @@ class ZAV_TextWriter {
   void put(const char* data, std::size_t n) {
     std::size_t used = total < room ? total : room;
     std::size_t copy = n < room - used ? n : room - used;
-    std::memcpy(field + used, data, copy);
+    if (copy > 0) std::memcpy(field + used, data, copy);
     field[used + copy] = '\0';
     total += n;
   }
