@@ -35,8 +35,13 @@ for _ in $(seq 1200); do [ -S "$ZAV_RUNTIME_DIR/pipe/KAZPIPE" ] && break; sleep 
 
 runcmd() { echo "CM=RUNCMD,SQ=1,TX=($1)"; }
 # The replies run alone, before any load: what every later one must equal.
+# The first INITIAL of a domain opens its session (and says the agent's level
+# and type); every later one, the one compared, only updates it.
 zavhclnt $(runcmd "HEARTBEAT 0 HXDOMAIN=NOSESSION") > "$work/ref/heartbeat"
-for d in 1 2 3 4 5; do zavhclnt $(runcmd "INITIAL HXDOMAIN=D$d STATUS=ACT SP=SP01") > "$work/ref/initial$d"; done
+for d in 1 2 3 4 5; do
+  zavhclnt $(runcmd "INITIAL HXDOMAIN=D$d STATUS=ACT SP=SP01") > /dev/null
+  zavhclnt $(runcmd "INITIAL HXDOMAIN=D$d STATUS=ACT SP=SP01") > "$work/ref/initial$d"
+done
 
 probe() {  # VmRSS in kB and open descriptors of the agent
   echo "$(awk '/^VmRSS/{print $2}' "/proc/$agent/status") $(ls "/proc/$agent/fd" | wc -l)"
