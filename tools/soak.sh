@@ -96,8 +96,16 @@ worker() {
 
 start=$(date +%s)
 end=$(( start + seconds ))
-for i in $(seq "$clients"); do worker "$i" "$end" & done
-wait $(jobs -p | grep -v "^$agent\$") 2>/dev/null || true
+workers=()
+for i in $(seq "$clients"); do worker "$i" "$end" & workers+=($!); done
+# The agent's memory and descriptors every 30 s: growth that goes on with
+# the load is a leak, a level reached early is the working set.
+( while kill -0 "${workers[0]}" 2>/dev/null; do
+    sleep 30; echo "$(( $(date +%s) - start )) $(probe)" >> "$work/samples"
+  done ) 2>/dev/null &
+sampler=$!
+wait "${workers[@]}" 2>/dev/null || true
+kill "$sampler" 2>/dev/null || true
 elapsed=$(( $(date +%s) - start ))
 
 kill -0 "$agent" 2>/dev/null || { echo "soak: the agent died" >&2; tail "$work/agent.log" >&2; exit 1; }
@@ -105,16 +113,21 @@ kill -0 "$agent" 2>/dev/null || { echo "soak: the agent died" >&2; tail "$work/a
 zavhclnt $(runcmd "HEARTBEAT 0 HXDOMAIN=NOSESSION") > "$work/after"
 cmp -s "$work/after" "$work/ref/heartbeat" && alive=yes || alive=NO
 read -r rss1 fds1 < <(probe)
+# Connections of clients killed at the end may still be in the agent's hands:
+# give it up to a minute to finish them before the last look.
+for _ in $(seq 60); do read -r _ fds2 < <(probe); [ "$fds2" -le "$fds0" ] && break; sleep 1; done
+read -r rss2 fds2 < <(probe)
 
 cat "$work/count"/[0-9]* | awk -v s="$elapsed" -v c="$clients" -v r0="$rss0" -v r1="$rss1" -v f0="$fds0" \
-    -v f1="$fds1" -v alive="$alive" '
+    -v f1="$fds1" -v r2="$rss2" -v f2="$fds2" -v alive="$alive" '
   { n[$1 < 4 ? "heartbeat" : $1 < 6 ? "initial" : $1 == 6 ? "rebuild" : $1 == 7 ? "killed" : "raw"] += $2; bad += $3; late += $4; all += $2 }
   END {
     printf "soak: %d clients for %d s: %d exchanges (%.1f/s)\n", c, s, all, all / (s > 0 ? s : 1);
     printf "  heartbeat %d, initial %d, full rebuild %d, killed mid-reply %d, raw connect-and-leave %d\n",
            n["heartbeat"], n["initial"], n["rebuild"], n["killed"], n["raw"];
     printf "  mismatches and framing errors: %d; late (killed 60 s after the end): %d; the agent answers as at the start: %s\n", bad, late, alive;
-    printf "  agent VmRSS %d kB -> %d kB, descriptors %d -> %d\n", r0, r1, f0, f1;
+    printf "  agent VmRSS %d kB -> %d kB, descriptors %d -> %d; settled: %d kB, %d descriptors\n", r0, r1, f0, f1, r2, f2;
   }'
+echo "  samples (seconds, VmRSS kB, descriptors):" $(awk '{ printf "%s:%s/%s ", $1, $2, $3 }' "$work/samples" 2>/dev/null)
 ls "$work/count" | grep -q -E '^(mismatch|framing)' && exit 1 || true
 [ "$alive" = yes ]
