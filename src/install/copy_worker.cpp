@@ -187,12 +187,16 @@ void CopyWorker::run() {
   size_t total = 0;
   for (const auto& list : s_.actions->disks) total += list.size();
   size_t done = 0;
+  std::string last_percent;
   const size_t disks = std::min<size_t>(s_.actions->labels.size(), kMaxDisks);
   for (size_t d = 0; d < disks && !cancelled(); ++d) {
     for (const FileEntry& e : s_.actions->disks[d]) {
       if (cancelled()) break;
       if (!doEntry(static_cast<int>(d + 1), e)) break;
-      queue_.post(UiMessage::percent(percentText(static_cast<int>(done * 100 / total))));
+      // The same figure again says nothing (a package of many small files).
+      std::string percent = percentText(static_cast<int>(done * 100 / total));
+      if (percent != last_percent) queue_.post(UiMessage::percent(percent));
+      last_percent = std::move(percent);
       ++done;
     }
     publishStaged();

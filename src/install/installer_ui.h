@@ -80,8 +80,9 @@ struct UiMessage {
 
 // A bounded, thread-safe queue of UiMessages. Any thread may post; one
 // front-end loop takes. A post wakes the loop through wakeFd(), which stays
-// readable while the queue is not empty, so poll() on it together with the
-// terminal's input.
+// readable while the queue is not empty (and until tryPop has found it
+// empty), so poll() on it together with the terminal's input and take
+// messages until tryPop() gives none.
 class UiQueue {
  public:
   static constexpr size_t kCapacity = 256;

@@ -1,6 +1,7 @@
-// UiQueue: a deque under a mutex, with a pipe that holds one byte while the
-// deque is not empty, so a poll() loop wakes exactly while messages wait and
-// a burst of posts costs one wake-up.
+// UiQueue: a deque under a mutex, and a pipe that gets a byte whenever the
+// deque stops being empty, so a poll() loop wakes when messages wait and a
+// burst of posts costs one wake-up. The reader drains the pipe when it finds
+// the deque empty.
 #include <fcntl.h>
 #include <poll.h>
 
@@ -22,11 +23,17 @@ UiQueue::UiQueue() {
 }
 
 bool UiQueue::tryPost(UiMessage m) {
-  std::lock_guard lock(mutex_);
-  if (messages_.size() >= kCapacity) return false;
+  bool was_empty;
+  {
+    std::lock_guard lock(mutex_);
+    if (messages_.size() >= kCapacity) return false;
+    was_empty = messages_.empty();
+    messages_.push_back(std::move(m));
+  }
+  // Outside the lock, so the woken reader does not wait for it. The pipe
+  // holds far more bytes than can be pending, so this never blocks.
   char byte = 1;
-  if (messages_.empty() && platform::sys().write(write_end_.get(), &byte, 1) != 1) return false;
-  messages_.push_back(std::move(m));
+  if (was_empty) (void)platform::sys().write(write_end_.get(), &byte, 1);
   return true;
 }
 
@@ -36,11 +43,17 @@ void UiQueue::post(UiMessage m) {
 
 std::optional<UiMessage> UiQueue::tryPop() {
   std::lock_guard lock(mutex_);
-  if (messages_.empty()) return std::nullopt;
+  if (messages_.empty()) {
+    // Every byte in the pipe now stands for messages already taken (a post
+    // pushes under the lock before it writes): drain them, so the reader
+    // sleeps until the next post.
+    char bytes[64];
+    while (platform::sys().read(read_end_.get(), bytes, sizeof bytes) == sizeof bytes) {
+    }
+    return std::nullopt;
+  }
   UiMessage m = std::move(messages_.front());
   messages_.pop_front();
-  char byte;
-  if (messages_.empty()) (void)platform::sys().read(read_end_.get(), &byte, 1);
   return m;
 }
 

@@ -31,8 +31,8 @@ TEST(UiQueue, WakesWhileMessagesWaitAndRefusesWhenFull) {
   EXPECT_EQ(q.tryPop()->text, "a");
   EXPECT_TRUE(readable(q.wakeFd()));
   EXPECT_EQ(q.tryPop()->text, "b");
-  EXPECT_FALSE(readable(q.wakeFd()));
   EXPECT_FALSE(q.tryPop());
+  EXPECT_FALSE(readable(q.wakeFd())) << "a reader that found the queue empty sleeps";
   for (size_t i = 0; i < UiQueue::kCapacity; ++i) ASSERT_TRUE(q.tryPost(UiMessage::close()));
   EXPECT_FALSE(q.tryPost(UiMessage::close()));
   EXPECT_FALSE(q.pop(0) == std::nullopt);
