@@ -124,6 +124,16 @@ class ServiceTest : public ::testing::Test {
     std::lock_guard<std::mutex> g(lock_);
     return output_;
   }
+  // Whether the service's output shows `text` within `limit`: what it wrote
+  // just before it ended may still be on its way through the drain thread.
+  bool outputShows(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (output().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
   int stop(int sig = SIGTERM) {
     kill(child_->pid(), sig);
     auto status = child_->wait(std::chrono::seconds(30));
@@ -238,7 +248,7 @@ TEST_F(ServiceTest, AgentPortSessionQueryPortAndSigterm) {
 
   EXPECT_EQ(stop(SIGTERM), 0);
   EXPECT_EQ(nextAlert(), kDown) << "the stop sequence tells every domain";
-  EXPECT_NE(output().find("maxBufferSize is 3400"), std::string::npos) << "3400 is accepted";
+  EXPECT_TRUE(outputShows("maxBufferSize is 3400")) << "3400 is accepted";
 }
 
 TEST_F(ServiceTest, FrontDoorBeforeAndAfterTheAgentIsReady) {
@@ -252,7 +262,7 @@ TEST_F(ServiceTest, FrontDoorBeforeAndAfterTheAgentIsReady) {
   EXPECT_EQ(frontDoor("ZAVHPART 01 01").substr(0, 16), "ZAVHREPLY01" "0000N") << "others go to the reply store";
   EXPECT_EQ(stop(SIGINT), 0);
   EXPECT_EQ(nextAlert(), kDown);
-  EXPECT_NE(output().find("maxBufferSize is 24400"), std::string::npos) << "3399 falls back to the default";
+  EXPECT_TRUE(outputShows("maxBufferSize is 24400")) << "3399 falls back to the default";
 }
 
 TEST_F(ServiceTest, AsANotifyServiceItReportsStartReadyStoppingAndStopped) {
@@ -276,7 +286,7 @@ TEST_F(ServiceTest, AsANotifyServiceItReportsStartReadyStoppingAndStopped) {
   EXPECT_EQ(reports, (std::vector<std::string>{"EXTEND_TIMEOUT_USEC=3000000", "READY=1",
                                                "STOPPING=1\nEXTEND_TIMEOUT_USEC=10000000",
                                                "STOPPING=1\nEXTEND_TIMEOUT_USEC=600000000", "STATUS=stopped, exit code 0"}));
-  EXPECT_NE(output().find("usage: zavhsvc"), std::string::npos) << "the service start prints its usage";
+  EXPECT_TRUE(outputShows("usage: zavhsvc")) << "the service start prints its usage";
 }
 
 TEST_F(ServiceTest, WithoutAServiceManagerOrSwitchItRefusesToRun) {
