@@ -14,13 +14,11 @@ using zav::platform::sys;
 
 ZavgFileOpenResult ZavgKeptLog::acquire(const char* baseFileName, uint32_t maxSize, ZAVG_FILE_HANDLE* fd) {
   *fd = -1;
-  ZRAS_TRACE_BUFFER_CB_DEF* cb = tbcb_ptr;
-  if (cb == nullptr) return ZAVG_OPEN_ERROR;
-  char logPath[ZRAS_LOG_PATH_SIZE];
-  std::memcpy(logPath, cb->log_path, sizeof logPath);  // the settings tool may rewrite it
-  logPath[sizeof logPath - 1] = '\0';
-  std::string logName, bakName;
-  if (!ZavgLogFileNames(logPath, baseFileName, &logName, &bakName)) logName.clear();
+  ZavgLogNames names;
+  const ZavgFileOpenResult current = ZavgCurrentLogNames(baseFileName, &names);
+  if (current == ZAVG_OPEN_ERROR) return ZAVG_OPEN_ERROR;
+  // Names that do not fit match no kept log: the open below reports them.
+  const std::string logName = current == ZAVG_FILE_OPENED ? names.log : std::string();
   if (fd_ >= 0 && owner_ != getpid()) forget();
   if (fd_ >= 0 && logName == name_ && stillTheLog(logName, maxSize)) {
     *fd = fd_;

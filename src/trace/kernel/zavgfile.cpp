@@ -273,17 +273,24 @@ ZavgFileRenameResult rotate(const std::string& logName, const std::string& bakNa
 
 }  // namespace
 
-ZavgFileOpenResult ZavgOpenRetry(const char* baseFileName, uint32_t maxSize, ZAVG_FILE_HANDLE* file_handle_ptr) {
-  *file_handle_ptr = -1;
+ZavgFileOpenResult ZavgCurrentLogNames(const char* baseFileName, ZavgLogNames* names) {
   ZRAS_TRACE_BUFFER_CB_DEF* cb = tbcb_ptr;
   if (cb == nullptr) return ZAVG_OPEN_ERROR;
-  char logPath[ZRAS_LOG_PATH_SIZE];
-  std::memcpy(logPath, cb->log_path, sizeof logPath);  // the settings tool may rewrite it
-  logPath[sizeof logPath - 1] = '\0';
-  std::string logName, bakName;
-  if (!ZavgLogFileNames(logPath, baseFileName, &logName, &bakName)) return ZAVG_INVALID_NAME;
+  std::memcpy(names->dir, cb->log_path, sizeof names->dir);
+  names->dir[sizeof names->dir - 1] = '\0';
+  if (!ZavgLogFileNames(names->dir, baseFileName, &names->log, &names->bak)) return ZAVG_INVALID_NAME;
+  return ZAVG_FILE_OPENED;
+}
 
-  ZavgFileOpenResult result = checkLogDir(logPath, logName);
+ZavgFileOpenResult ZavgOpenRetry(const char* baseFileName, uint32_t maxSize, ZAVG_FILE_HANDLE* file_handle_ptr) {
+  *file_handle_ptr = -1;
+  ZavgLogNames names;
+  ZavgFileOpenResult result = ZavgCurrentLogNames(baseFileName, &names);
+  if (result != ZAVG_FILE_OPENED) return result;
+  const std::string& logName = names.log;
+  const std::string& bakName = names.bak;
+
+  result = checkLogDir(names.dir, logName);
   if (result != ZAVG_FILE_OPENED) return result;
   for (int attempt = 0; attempt < 20;) {
     ZAVG_FILE_HANDLE fd = -1;

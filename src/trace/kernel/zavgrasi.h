@@ -345,6 +345,16 @@ ZAVG_HIDDEN ZRAS_BOOLEAN ZavgFileDelete(const char* file_name);
 // ".LOG" and ".BAK". False when the result does not fit 243 characters.
 ZAVG_HIDDEN bool ZavgLogFileNames(const char* logPath, const char* baseFileName, std::string* logName,
                                   std::string* bakName);
+// The live block's log directory and the names of `baseFileName`'s log
+// under it, read once (the settings tool may rewrite the directory at any
+// time): ZAVG_OPEN_ERROR without a block, ZAVG_INVALID_NAME when the names
+// do not fit, else ZAVG_FILE_OPENED.
+struct ZavgLogNames {
+  char dir[ZRAS_LOG_PATH_SIZE];
+  std::string log;
+  std::string bak;
+};
+ZAVG_HIDDEN ZavgFileOpenResult ZavgCurrentLogNames(const char* baseFileName, ZavgLogNames* names);
 // Opens the log of `baseFileName` in the live block's log_path for appending,
 // retrying while another process holds it (20 attempts, 250 ms apart) and
 // rotating it to ".BAK" when it has reached maxSize (the old backup is moved
