@@ -29,43 +29,25 @@
 
 #include "ntservice/service_texts.h"
 #include "platform/child_process.h"
+#include "platform/loopback.h"
 #include "platform/unique_fd.h"
 
 namespace {
 
 using zav::platform::UniqueFd;
+using zav::platform::connectLoopback;
 using Clock = std::chrono::steady_clock;
+
+UniqueFd listenOnFreePort(int* port) {
+  auto fd = zav::platform::listenLoopback(0, port);
+  return fd.ok() ? std::move(*fd) : UniqueFd();
+}
 
 std::string binDir() {
   char exe[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
   return path.substr(0, path.rfind('/')) + "/../bin";
-}
-
-UniqueFd listenLoopback(int* port) {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  listen(fd.get(), 16);
-  getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &length);
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
-
-UniqueFd connectTo(int port) {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
-  const int on = 1;
-  setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
 }
 
 std::string frame(const std::string& payload) {
@@ -106,7 +88,7 @@ class Service {
     std::ofstream services(dir_ + "/services");
     const char* names[] = {"zavhfront", "zavhagent", "zavhreply", "zavhquery"};
     for (int i = 0; i < 4; ++i) {
-      UniqueFd probe = listenLoopback(&ports_[i]);
+      UniqueFd probe = listenOnFreePort(&ports_[i]);
       services << names[i] << " " << ports_[i] << "/tcp\n";
     }
     services.close();
@@ -125,7 +107,7 @@ class Service {
     });
     // Ready once a session is open through the front door.
     for (int i = 0; i < 500; ++i) {
-      if (UniqueFd fd = connectTo(ports_[1])) {
+      if (UniqueFd fd = connectLoopback(ports_[1])) {
         if (framedRoundTrip(fd.get(), frame("CM=RUNCMD,SQ=1,TX=(INITIAL HXDOMAIN=DOM1 STATUS=ACT SP=SP01)"))) break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -175,7 +157,7 @@ void timed(benchmark::State& state, Fn roundTrip) {
 
 void BM_Floor_FramedEchoKeptConnection(benchmark::State& state) {
   int port = 0;
-  UniqueFd listener = listenLoopback(&port);
+  UniqueFd listener = listenOnFreePort(&port);
   std::thread echo([&] {
     UniqueFd peer(accept(listener.get(), nullptr, nullptr));
     const int on = 1;
@@ -184,7 +166,7 @@ void BM_Floor_FramedEchoKeptConnection(benchmark::State& state) {
     for (ssize_t n; (n = recv(peer.get(), buf, sizeof buf, 0)) > 0;) send(peer.get(), buf, static_cast<size_t>(n), 0);
   });
   {
-    UniqueFd fd = connectTo(port);
+    UniqueFd fd = connectLoopback(port);
     const std::string request = frame(kHeartbeat);
     timed(state, [&] {
       if (send(fd.get(), request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) return false;
@@ -196,7 +178,7 @@ void BM_Floor_FramedEchoKeptConnection(benchmark::State& state) {
 }
 
 void BM_Heartbeat_AgentPortKeptConnection(benchmark::State& state) {
-  UniqueFd fd = connectTo(service().agentPort());
+  UniqueFd fd = connectLoopback(service().agentPort());
   const std::string request = frame(kHeartbeat);
   timed(state, [&] { return framedRoundTrip(fd.get(), request); });
 }
@@ -204,13 +186,13 @@ void BM_Heartbeat_AgentPortKeptConnection(benchmark::State& state) {
 void BM_Heartbeat_AgentPortConnectionPerRequest(benchmark::State& state) {
   const std::string request = frame(kHeartbeat);
   timed(state, [&] {
-    UniqueFd fd = connectTo(service().agentPort());
+    UniqueFd fd = connectLoopback(service().agentPort());
     return fd && framedRoundTrip(fd.get(), request);
   });
 }
 
 void BM_Heartbeat_FrontDoor(benchmark::State& state) {
-  UniqueFd fd = connectTo(service().frontDoor());
+  UniqueFd fd = connectLoopback(service().frontDoor());
   const std::string request = kHeartbeat + "\n";
   timed(state, [&] {
     if (send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {

@@ -21,12 +21,14 @@
 #include "ntservice/service_texts.h"
 #include "ntservice/socket_manager.h"
 #include "ntservice/tcp_reply_channel.h"
+#include "platform/loopback.h"
 #include "platform/termination_signals.h"
 #include "platform/unique_fd.h"
 
 namespace {
 
 using zav::platform::UniqueFd;
+using zav::platform::connectLoopback;
 using SM = ZAV_SocketManager;
 
 const std::string kSentinel = "end of this input: a frame no input sends on the sentinel connection";
@@ -50,16 +52,6 @@ Ports& ports() {
   return *p;
 }
 
-UniqueFd connectTo(int port) {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
-  return fd;
-}
-
 std::string frame(const std::string& payload) {
   return zavsvc::frameMessage(payload);
 }
@@ -71,13 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Ports& p = ports();
   const bool raw = data[0] & 1;
   const size_t piece = 1 + (data[0] >> 1);  // bytes per send: pieces of a slow sender
-  UniqueFd client = connectTo(p.sockets.localPort(raw ? p.raw : p.framed));
+  UniqueFd client = connectLoopback(p.sockets.localPort(raw ? p.raw : p.framed));
   if (!client) return 0;
   for (size_t at = 1; at < size; at += piece) {
     send(client.get(), data + at, std::min(piece, size - at), MSG_NOSIGNAL);
   }
   shutdown(client.get(), SHUT_WR);
-  UniqueFd sentinel = connectTo(p.sockets.localPort(p.framed));
+  UniqueFd sentinel = connectLoopback(p.sockets.localPort(p.framed));
   const std::string end = frame(kSentinel);
   send(sentinel.get(), end.data(), end.size(), MSG_NOSIGNAL);
   for (int messages = 0; messages < 10000; ++messages) {

@@ -1,8 +1,6 @@
 // hostsession.cpp - the host's side of RUNCMDs and alerts.
 #include "hostsession.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 #include <cstring>
 
 #include "platform/child_process.h"
+#include "platform/loopback.h"
 #include "platform/runtime_dir.h"
 #include "buffer/zavg_ptx_reader.h"
 #include "ntservice/service_texts.h"
@@ -185,18 +184,6 @@ namespace {
 constexpr auto kServiceReplyLimit = std::chrono::minutes(15);
 constexpr auto kIdleEnd = std::chrono::seconds(2);  // a raw answer of unknown length
 
-zav::platform::UniqueFd connectLoopback(int port) {
-  zav::platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!fd || connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return {};
-  const int on = 1;
-  setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
-}
-
 bool sendAll(int fd, const std::string& bytes) {
   for (size_t sent = 0; sent < bytes.size();) {
     const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -253,7 +240,7 @@ bool HostSession::readServiceReply(int fd, std::string* payload) {
 }
 
 bool HostSession::runcmdService(const std::string& text) {
-  zav::platform::UniqueFd fd = connectLoopback(servicePort_);
+  zav::platform::UniqueFd fd = zav::platform::connectLoopback(servicePort_);
   if (!fd) {
     std::fprintf(stderr, "zavhost: cannot connect to port %d: %s\n", servicePort_, std::strerror(errno));
     return false;
@@ -286,19 +273,13 @@ bool HostSession::runcmdService(const std::string& text) {
 }
 
 bool HostSession::listenTcp(int alertPort, std::string* error) {
-  tcpAlertFd_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int on = 1;
-  setsockopt(tcpAlertFd_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(alertPort));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(tcpAlertFd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(tcpAlertFd_.get(), 16) != 0) {
-    *error = "alert port " + std::to_string(alertPort) + ": " + std::strerror(errno);
+  auto listening = zav::platform::listenLoopback(alertPort);
+  if (!listening.ok()) {
+    *error = "alert port " + std::to_string(alertPort) + ": " + std::strerror(listening.status().err());
     tcpAlertFd_.reset();
     return false;
   }
+  tcpAlertFd_ = std::move(*listening);
   return true;
 }
 

@@ -23,35 +23,22 @@
 #include "hostsession.h"
 #include "ntservice/service_texts.h"
 #include "platform/child_process.h"
+#include "platform/loopback.h"
 #include "platform/unique_fd.h"
 #include "relay_fixture.h"
 
 namespace {
 
 using zav::platform::UniqueFd;
+using zav::platform::connectLoopback;
 using namespace std::chrono_literals;
 
+// A free port, taken by listening on it (the caller may give it up for the
+// service to use).
 UniqueFd listenOnFreePort(int* port) {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  EXPECT_EQ(bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(listen(fd.get(), 16), 0);
-  getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &length);
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
-
-UniqueFd connectTo(int port) {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
-  return fd;
+  auto fd = zav::platform::listenLoopback(0, port);
+  EXPECT_TRUE(fd.ok()) << fd.status().message();
+  return fd.ok() ? std::move(*fd) : UniqueFd();
 }
 
 // Bytes until the peer closes or is quiet for `idle`.
@@ -145,7 +132,7 @@ class ServiceTest : public ::testing::Test {
   UniqueFd waitFor(int port, std::chrono::milliseconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (UniqueFd fd = connectTo(port)) return fd;
+      if (UniqueFd fd = connectLoopback(port)) return fd;
       std::this_thread::sleep_for(20ms);
     }
     return {};

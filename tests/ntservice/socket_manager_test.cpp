@@ -16,6 +16,7 @@
 
 #include "ntservice/service_texts.h"
 #include "ntservice/socket_manager.h"
+#include "platform/loopback.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -24,12 +25,8 @@ using zav::platform::UniqueFd;
 using SM = ZAV_SocketManager;
 
 UniqueFd connectTo(int port) {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  UniqueFd fd = zav::platform::connectLoopback(port);
+  EXPECT_TRUE(fd) << std::strerror(errno);
   return fd;
 }
 
