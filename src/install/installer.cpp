@@ -1,10 +1,16 @@
 // The installation's fixed order of actions.
 #include "install/installer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "install/config_update.h"
 #include "install/copy_worker.h"
@@ -14,6 +20,7 @@
 #include "install/strings.h"
 #include "install/test_library.h"
 #include "platform/runtime_dir.h"
+#include "platform/syscalls.h"
 
 namespace zav::install {
 
@@ -57,8 +64,36 @@ std::string Installer::host(const std::string& legacy) const {
 int Installer::run() {
   log_.write(std::string(installString(945)) + options_.arguments);
   int status = prepare();
+  if (status == 0) status = lockDrives();
   if (status != 0) return status;
   return install();
+}
+
+// The runtime directory's lock keeps out installers that share it; one
+// started with another runtime directory is kept out of the drives this one
+// writes to (the install-to drive and the CONFIG.SYS drive) by a lock on
+// each drive's directory, held to the end of the run.
+int Installer::lockDrives() {
+  std::vector<std::pair<dev_t, ino_t>> held;
+  for (char letter : {driveOf(install_to_), driveOf(config_dir_)}) {
+    const Drive* drive = drives_.find(letter);
+    if (!drive) continue;  // the step that needs the drive reports it
+    auto lock = platform::LockFile::openDirectory(drive->root);
+    if (!lock.ok()) continue;
+    struct stat st{};
+    if (platform::sys().fstat(lock->fd(), &st) != 0) continue;
+    // Two letters for one directory: one lock (a second flock would meet the first).
+    if (std::find(held.begin(), held.end(), std::make_pair(st.st_dev, st.st_ino)) != held.end()) continue;
+    auto taken = lock->tryLock();
+    if (taken.ok() && !*taken) {
+      std::fprintf(stderr, "korvalst: another installation is running on drive %c:\n", letter);
+      log_.write(std::string("Another installation is running on drive ") + letter + ":");
+      return kStatusRunning;
+    }
+    held.emplace_back(st.st_dev, st.st_ino);
+    drive_locks_.push_back(std::move(*lock));
+  }
+  return 0;
 }
 
 // Response file, directories, script and selection: everything before the
@@ -78,6 +113,19 @@ int Installer::prepare() {
                     ? settings_.boot_drive
                     : static_cast<char>(std::toupper(static_cast<unsigned char>(options_.target_drive[0])));
   std::string dir = response_ && response_->installTo() ? *response_->installTo() : "\\KORVAL";
+  if (char drive = driveOf(dir)) {
+    // "InstallTo" names the directory without its drive; one written with
+    // a drive all the same must be a drive of the map, as the directories
+    // window demands, and then takes the target drive's place.
+    if (!drives_.has(drive)) {
+      const std::string fallback = std::string(1, target) + ":\\KORVAL";
+      ui_.messageBox(installString(925), formatText(installString(924), {fallback}), Buttons::kOk, Icon::kWarning);
+      log_.write(std::string(installString(942)) + dir);
+      return kStatusNoDrive;
+    }
+    target = drive;
+    dir = dir.substr(2);
+  }
   if (dir.empty() || (dir[0] != '\\' && dir[0] != '/')) dir = "\\" + dir;
   install_to_ = std::string(1, target) + ":" + dir;
   while (install_to_.size() > 3 && install_to_.back() == '\\') install_to_.pop_back();
@@ -165,10 +213,24 @@ int Installer::install() {
   if (chdir(host(install_to_).c_str()) != 0) {
     // Nothing depends on it any more; the installation is complete.
   }
+  // Changes to CONFIG.SYS that could be saved nowhere are said in every
+  // mode, and the run does not end as a success.
+  std::string lost;
+  if (!config_lost_.ok())
+    lost = "The changes to CONFIG.SYS could be saved neither in CONFIG.SYS nor in CONFIG.NEW: " +
+           config_lost_.message();
   if (!options_.unattended()) {
-    std::string text = installString(config_changed_ ? 921 : 922);
+    std::string text = lost.empty() ? "" : lost + "\n\n";
+    text += installString(config_changed_ ? 921 : 922);
     if (actions_.security_warning) text += installString(947);
-    ui_.messageBox(installString(923), text, Buttons::kOk, Icon::kInformation);
+    ui_.messageBox(installString(923), text, Buttons::kOk, lost.empty() ? Icon::kInformation : Icon::kWarning);
+  } else if (!lost.empty()) {
+    ui_.messageBox(installString(918), lost, Buttons::kOk, Icon::kError);
+  }
+  if (!lost.empty()) {
+    log_.write(lost);
+    const int err = config_lost_.err();
+    return err == ENOSPC || err == EDQUOT ? kStatusDiskFull : kStatusFailed;
   }
   log_.write(installString(943));
   return kStatusCompleted;
@@ -325,6 +387,7 @@ void Installer::changeConfig() {
   update.ui = &ui_;
   update.log = log_fn_;
   config_changed_ = runConfigUpdate(update);
+  config_lost_ = update.lost;
 }
 
 }  // namespace zav::install

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "install/command_line.h"
 #include "install/drive_map.h"
@@ -22,6 +23,8 @@
 #include "install/install_script.h"
 #include "install/installer_ui.h"
 #include "install/response_file.h"
+#include "platform/lock_file.h"
+#include "platform/status.h"
 
 namespace zav::install {
 
@@ -33,6 +36,7 @@ constexpr int kStatusCancelled = 5636;
 constexpr int kStatusNoDirectory = 4608;
 constexpr int kStatusNoDrive = 2066;
 constexpr int kStatusDiskFull = 4616;
+constexpr int kStatusFailed = 1;  // any other failure
 
 // The Linux exit code of a status word: 0xFE00 -> 0, 2048 -> 2, 2052 -> 3,
 // 5636 -> 4, 4608 -> 5, 2066 -> 6, 4616 -> 7, anything else -> 1.
@@ -59,6 +63,7 @@ class Installer {
  private:
   struct State;
   int prepare();
+  int lockDrives();
   int install();
   bool openScript(InstallScript& script);
   std::string legacyAbsolute(const std::string& path) const;
@@ -86,9 +91,11 @@ class Installer {
   std::optional<ResponseFile> response_;
   ScriptActions actions_;
   bool config_changed_ = false;
+  platform::Status config_lost_;  // why CONFIG.SYS's changes were saved nowhere
   std::atomic<bool> cancel_{false};
   std::mutex progress_mutex_;          // guards progress_queue_
   UiQueue* progress_queue_ = nullptr;  // while the progress window runs
+  std::vector<platform::LockFile> drive_locks_;  // held to the end of the run
 };
 
 }  // namespace zav::install

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/file_io.h"
+#include "platform/read_file.h"
 
 namespace zav::install {
 namespace {
@@ -150,16 +151,9 @@ bool ResponseFile::changeConfig() const { return isTrue(last("ChangeConfig")); }
 bool ResponseFile::routeNmvt() const { return isTrue(last("RouteNMVT")); }
 
 std::optional<std::string> readWholeFile(const std::string& path) {
-  auto fd = platform::openFile(path, O_RDONLY);
-  if (!fd.ok()) return std::nullopt;
-  std::string text;
-  char buf[65536];
-  while (true) {
-    auto n = platform::readSome(fd->get(), buf, sizeof buf, path);
-    if (!n.ok()) return std::nullopt;
-    if (*n == 0) return text;
-    text.append(buf, *n);
-  }
+  auto text = platform::readFile(path, kTextFileLimit);
+  if (!text.ok()) return std::nullopt;
+  return std::move(*text);
 }
 
 std::string resolveBeside(const std::string& name, const std::string& including) {
