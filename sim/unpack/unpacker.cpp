@@ -35,6 +35,20 @@ mode_t typeAt(const std::string& path) {
   return st.st_mode & S_IFMT;
 }
 
+// The target and its missing parents (mode 0755, as the installer makes
+// directories); the target given may itself be a link the caller chose.
+Status makeTarget(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos < path.size() && path[pos] != '/') continue;
+    const std::string level = path.substr(0, pos);
+    if (sys().mkdir(level.c_str(), 0755) != 0 && errno != EEXIST) return Status::sysError("mkdir", level, errno);
+  }
+  struct stat st {};
+  if (sys().stat(path.c_str(), &st) != 0) return Status::sysError("stat", path, errno);
+  if (!S_ISDIR(st.st_mode)) return Status::error(ENOTDIR, path + ": not a directory");
+  return {};
+}
+
 }  // namespace
 
 bool splitMemberName(std::string_view name, std::vector<std::string>& parts) {
@@ -84,7 +98,7 @@ int Unpacker::run(const std::string& source) {
     err_ << "UNPACK.EXE: " << fd.status().message() << "\n";
     return kBadArchive;
   }
-  if (Status made = platform::makeDirs(root_); !made.ok() && typeAt(root_) != S_IFDIR) {
+  if (Status made = makeTarget(root_); !made.ok()) {
     err_ << "UNPACK.EXE: cannot use target directory " << root_ << ": " << made.message() << "\n";
     return noSpace(made.err()) ? kDiskFull : kWriteFailed;
   }

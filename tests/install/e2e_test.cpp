@@ -25,6 +25,8 @@
 namespace zav::install {
 namespace {
 
+using namespace e2e;  // NOLINT: the fixture and its helpers
+
 TEST_F(InstallE2E, SamplePackageUnattended) {
   fs::path pkg = fs::path(std::getenv("ZAV_SOURCE_DIR")) / "sim" / "package";
   fs::copy(pkg / "disk1", root_ / "a", fs::copy_options::recursive);

@@ -19,6 +19,8 @@
 namespace zav::install {
 namespace {
 
+using namespace e2e;  // NOLINT: the fixture and its helpers
+
 TEST_F(InstallE2E, FifosAndDevicesNeverHangOrExhaustTheInstaller) {
   // A diskette file that is a FIFO: refused as not a file, the run goes on.
   ASSERT_EQ(0, mkfifo((root_ / "a" / "X.DAT").c_str(), 0600));

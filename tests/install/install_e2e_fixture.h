@@ -20,8 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace zav::install {
-namespace {
+namespace zav::install::e2e {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -130,5 +129,4 @@ class InstallE2E : public ::testing::Test {
 
 inline constexpr const char* kUnattended = "'/R:A:\\R.RSP' '/S:A:\\' '/L1:C:\\INSTALL.LOG'";
 
-}  // namespace
-}  // namespace zav::install
+}  // namespace zav::install::e2e

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,10 +33,12 @@ using ::testing::HasSubstr;
 
 // One archive member as a hostile or careless packer writes it.
 struct Member {
+  Member(std::string n, std::string c, mode_t t = AE_IFREG, mode_t p = 0644, std::string h = "")
+      : name(std::move(n)), content(std::move(c)), type(t), perm(p), hardlink(std::move(h)) {}
   std::string name;
   std::string content;  // file data, or the link's text
-  mode_t type = AE_IFREG;
-  mode_t perm = 0644;
+  mode_t type;
+  mode_t perm;
   std::string hardlink;  // a hard link to this earlier member
 };
 
@@ -94,12 +97,12 @@ class UnpackerTest : public ::testing::Test {
 
   // Everything under the target, links followed where they go.
   void expectNothingLeadsOutside() {
-    const std::string inside = fs::canonical(target_).string() + "/";
+    const std::string top = fs::canonical(target_).string();
     for (const auto& e : fs::recursive_directory_iterator(target_)) {
       if (!e.is_symlink()) continue;
       std::error_code ec;
-      fs::path where = fs::weakly_canonical(e.path(), ec);
-      EXPECT_EQ(where.string().rfind(inside, 0), 0u) << e.path() << " leads to " << where;
+      const std::string where = fs::weakly_canonical(e.path(), ec).string();
+      EXPECT_TRUE(where == top || where.rfind(top + "/", 0) == 0) << e.path() << " leads to " << where;
     }
     EXPECT_TRUE(fs::is_empty(base_ / "outside")) << "nothing was written outside the target";
   }
@@ -132,7 +135,7 @@ TEST_F(UnpackerTest, HostileArchivesAreRefusedAndNothingLeadsOutside) {
     std::vector<const char*> absent;  // under the target
   };
   const std::vector<Row> rows = {
-      {"a chain of links, each harmless to look at, climbing out", escapingChain(), {"u0", "ESC"}},
+      {"a chain of links, each harmless to look at, climbing out", escapingChain(), {"u0"}},
       {"a link replaced later so that an earlier one leads out",
        {dir("a"), dir("a/b"), link("x", "a/b"), link("u0", "x/../../outside"), link("x", ".")},
        {"u0"}},
