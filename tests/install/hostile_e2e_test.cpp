@@ -4,7 +4,9 @@
 // a second installer on the same drives, archives with escaping links, and
 // user files that look like temporaries.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -168,6 +170,44 @@ TEST_F(InstallE2E, UserFilesNamedLikeTemporariesSurviveAnInstall) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   for (const fs::path& p : kept) EXPECT_EQ(slurp(p), "the user's") << p;
   for (const fs::path& p : removed) EXPECT_FALSE(fs::exists(p)) << p;
+}
+
+// Drive C: a small tmpfs (in a mount namespace of a child process, which runs
+// the installer and keeps what it saw beside the drive). The archive's new
+// file does not fit: the old one stays whole and the run is a full disk.
+TEST_F(InstallE2E, UnpackOnAFullFileSystemKeepsTheOldFileAndFailsTheRun) {
+  writeTar(root_ / "a" / "BIG.TAR", {{"BIG.BIN", std::string(3u << 20, 'n')}});
+  script("Disk\n", "   UP 1 1 BIG.TAR\n");
+  response();
+  const auto room = fs::file_size(root_ / "a" / "UNPACK.EXE") + (512u << 10);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string options = "size=" + std::to_string(room);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", (root_ / "c").c_str(), "tmpfs", 0, options.c_str()) != 0)
+      _exit(77);
+    put(root_ / "c" / "KORVAL" / "BIG.BIN", "old");
+    Outcome r = korvalst(kUnattended);
+    std::string names;
+    for (const auto& e : fs::directory_iterator(root_ / "c" / "KORVAL")) names += e.path().filename().string() + "\n";
+    put(root_ / "seen" / "out", r.out);
+    put(root_ / "seen" / "log", log());
+    put(root_ / "seen" / "BIG.BIN", slurp(root_ / "c" / "KORVAL" / "BIG.BIN"));
+    put(root_ / "seen" / "names", names);
+    _exit(r.exit_code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no right to mount a tmpfs here";
+  EXPECT_EQ(WEXITSTATUS(status), 7) << slurp(root_ / "seen" / "out");
+  EXPECT_EQ(slurp(root_ / "seen" / "BIG.BIN"), "old");
+  EXPECT_THAT(slurp(root_ / "seen" / "names"), Not(HasSubstr(".~zavtmp.")));
+  EXPECT_THAT(slurp(root_ / "seen" / "log"),
+              HasSubstr("Unable to unpack A:\\BIG.TAR to C:\\KORVAL: UNPACK.EXE ended with exit 2"));
+  EXPECT_THAT(slurp(root_ / "seen" / "log"), Not(HasSubstr("Install completed.")));
+  EXPECT_THAT(slurp(root_ / "seen" / "out"), HasSubstr("Disk full: "));
 }
 
 TEST_F(InstallE2E, AnArchiveChainOfLinksLeadsNowhereOutside) {
