@@ -36,10 +36,12 @@ constexpr int kStatusCancelled = 5636;
 constexpr int kStatusNoDirectory = 4608;
 constexpr int kStatusNoDrive = 2066;
 constexpr int kStatusDiskFull = 4616;
+// Ours: every step was carried out, but files could not be copied or unpacked.
+constexpr int kStatusFilesFailed = 0xFE01;
 constexpr int kStatusFailed = 1;  // any other failure
 
 // The Linux exit code of a status word: 0xFE00 -> 0, 2048 -> 2, 2052 -> 3,
-// 5636 -> 4, 4608 -> 5, 2066 -> 6, 4616 -> 7, anything else -> 1.
+// 5636 -> 4, 4608 -> 5, 2066 -> 6, 4616 -> 7, 0xFE01 -> 8, anything else -> 1.
 int exitCodeOf(int status);
 
 struct InstallerSettings {
@@ -60,6 +62,12 @@ class Installer {
   // stops between chunks and the progress window closes.
   void requestCancel();
 
+  // After run(): why the installation did not complete as it should, in a
+  // sentence for standard error; empty when it did.
+  const std::string& failure() const { return failure_; }
+  // After run(): the copies and unpacks that failed ("A:\X to C:\KORVAL\X").
+  const std::vector<std::string>& failedFiles() const { return failed_files_; }
+
  private:
   struct State;
   int prepare();
@@ -76,6 +84,7 @@ class Installer {
   void createObjects();
   void runCommands();
   void changeConfig();
+  int finish();
 
   InstallOptions options_;
   InstallerSettings settings_;
@@ -92,6 +101,8 @@ class Installer {
   ScriptActions actions_;
   bool config_changed_ = false;
   platform::Status config_lost_;  // why CONFIG.SYS's changes were saved nowhere
+  std::vector<std::string> failed_files_;
+  std::string failure_;
   std::atomic<bool> cancel_{false};
   std::mutex progress_mutex_;          // guards progress_queue_
   UiQueue* progress_queue_ = nullptr;  // while the progress window runs
