@@ -191,7 +191,9 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 }
 
 ResponseText readResponseText(const std::string& path) {
-  auto fd = platform::openFile(path, O_RDONLY);
+  // A FIFO or a device (an include of /dev/zero) is refused without
+  // blocking, as a file that cannot be opened.
+  auto fd = platform::openRegularFile(path);
   if (!fd.ok()) return ResponseText::notOpened();
   ResponseText out;
   char buf[65536];
@@ -202,6 +204,10 @@ ResponseText readResponseText(const std::string& path) {
       return out;
     }
     if (*n == 0) return out;
+    if (out.text.size() + *n > kTextFileLimit) {
+      out.failure = ResponseText::Failure::kOther;  // far too large for a response file
+      return out;
+    }
     out.text.append(buf, *n);
   }
 }
