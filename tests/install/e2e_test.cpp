@@ -327,8 +327,9 @@ TEST_F(InstallE2E, ConfigRpsAlreadyPresent) {
       "Overwrite CONFIG.RPS: File C:\\CONFIG.RPS already exists.  Select [Ok] to overwrite it, [Cancel] to save "
       "the changes to the file CONFIG.NEW in the C:\\KORVAL directory instead.\n";
   const std::string interactive = "'/S:A:\\' '/L1:C:\\INSTALL.LOG'";
-  // Interactive answers: from and to directories as shown, the first package,
-  // Yes to the change, then the answer to the overwrite question.
+  // Interactive answers: from and to directories as shown, OK to making the
+  // install-to directory, the first package, Yes to the change, then the
+  // answer to the overwrite question.
   struct Row {
     std::string args, input, drive_c;  // drive_c: C:'s options in the drive map
     bool asked;
@@ -337,9 +338,9 @@ TEST_F(InstallE2E, ConfigRpsAlreadyPresent) {
   } rows[] = {
       {kUnattended, "", "", false, old_config + "\r\nY=2\r\n", old_config, "(absent)", "",
        "unattended: overwritten without a question"},
-      {interactive, "\n\n\nyes\nok\n", "", true, old_config + "\r\nY=2\r\n", old_config, "(absent)", "",
+      {interactive, "\n\n\n\nyes\nok\n", "", true, old_config + "\r\nY=2\r\n", old_config, "(absent)", "",
        "OK: overwritten"},
-      {interactive, "\n\n\nyes\ncancel\n", "", true, old_config, old_backup, "Y=2\n", "",
+      {interactive, "\n\n\n\nyes\ncancel\n", "", true, old_config, old_backup, "Y=2\n", "",
        "Cancel: CONFIG.NEW, both files left as they were"},
       {kUnattended + std::string(" /T:D"), "", ":free=0", false, old_config, old_backup, "Y=2\n",
        ") : Unable to back up C:\\CONFIG.SYS to C:\\CONFIG.RPS: ",
