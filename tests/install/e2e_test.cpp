@@ -21,6 +21,7 @@
 #include "install/install_log.h"
 #include "install/installer.h"
 #include "install/plain_ui.h"
+#include "platform/atomic_file.h"
 #include "platform/fifo_event.h"
 #include "platform/lock_file.h"
 #include "platform/syscalls.h"
@@ -153,7 +154,7 @@ TEST_F(InstallE2E, DiskFullAtACopyLeavesNoPartialFile) {
   EXPECT_TRUE(fs::exists(root_ / "c" / "KORVAL" / "SMALL.DAT"));
   EXPECT_FALSE(fs::exists(root_ / "c" / "KORVAL" / "BIG.DAT"));
   for (const auto& e : fs::directory_iterator(root_ / "c" / "KORVAL"))
-    EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".~tmp")));
+    EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".~zavtmp.")));
   EXPECT_THAT(log(), HasSubstr("Unable to copy A:\\BIG.DAT to C:\\KORVAL\\BIG.DAT: "));
   EXPECT_THAT(log(), HasSubstr(") : Install CANCELLED!\n"));
   EXPECT_EQ(slurp(root_ / "c" / "CONFIG.SYS"), "X=1\n");
@@ -194,7 +195,7 @@ TEST_F(InstallE2E, DiskFullAtTheConfigRewriteKeepsConfigSys) {
   EXPECT_EQ(slurp(root_ / "d" / "KORVAL" / "CONFIG.NEW"), "SET LONG=" + std::string(370, 'L') + "\n");
   EXPECT_THAT(log(), HasSubstr("Unable to write C:\\CONFIG.SYS: "));
   for (const auto& e : fs::directory_iterator(root_ / "c"))
-    EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".~tmp")));
+    EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".~zavtmp.")));
 }
 
 // /TU: names the directory of the CONFIG.SYS to change, written the way a
@@ -392,7 +393,7 @@ std::vector<std::string> temporariesOf(const fs::path& target) {
   std::vector<std::string> found;
   if (!fs::is_directory(target.parent_path())) return found;
   for (const auto& e : fs::directory_iterator(target.parent_path())) {
-    if (e.path().filename().string().rfind(target.filename().string() + ".~tmp", 0) == 0) found.push_back(slurp(e.path()));
+    if (e.path().string().rfind(platform::tempPrefix(target.string()), 0) == 0) found.push_back(slurp(e.path()));
   }
   return found;
 }
@@ -452,11 +453,14 @@ TEST_F(InstallE2E, KillAtFixedPointsLeavesWholeFilesOnly) {
   }
   // A complete run afterwards cleans what the killed ones left.
   put(config, old_config);
-  put(copied.parent_path() / "BIG.DAT.~tmp1.0", "left by a killed run");
+  const pid_t gone = fork();  // the killed run's process id: one that has ended
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  put(platform::tempPrefix(copied.string()) + std::to_string(gone) + ".0", "left by a killed run");
   ASSERT_EQ(korvalst(kUnattended).exit_code, 0);
   for (const fs::path& dir : {root_ / "c", root_ / "c" / "KORVAL"}) {
     for (const auto& e : fs::directory_iterator(dir))
-      EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".~tmp"))) << dir;
+      EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".~zavtmp."))) << dir;
   }
   EXPECT_EQ(slurp(copied), big);
   EXPECT_EQ(slurp(config), new_config);
