@@ -2,6 +2,7 @@
 #include "qntmsg.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <mutex>
 
 #include "platform/file_io.h"
+#include "platform/syscalls.h"
 
 namespace qnt {
 
@@ -70,7 +72,9 @@ std::string formatMessage(std::string_view text, const std::vector<std::string>&
 
 namespace {
 
-// $ZAV_QNT_MSGFILE, else ../share/QNTAPI.MSG beside the file that holds this code.
+// $ZAV_QNT_MSGFILE, else QNTAPI.MSG in the share directory beside the file
+// that holds this code: ../share in the build tree, ../share/zav where the
+// package installs it (/usr/lib -> /usr/share/zav), as the RAS kernel looks.
 std::string messageFilePath() {
   if (const char* p = std::getenv("ZAV_QNT_MSGFILE"); p && *p) return p;
   Dl_info info{};
@@ -78,7 +82,11 @@ std::string messageFilePath() {
     std::string self = info.dli_fname;
     size_t slash = self.rfind('/');
     std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
-    return dir + "/../share/QNTAPI.MSG";
+    const std::string built = dir + "/../share/QNTAPI.MSG";
+    const std::string installed = dir + "/../share/zav/QNTAPI.MSG";
+    struct stat st {};
+    const auto& sys = zav::platform::sys();
+    return sys.stat(built.c_str(), &st) != 0 && sys.stat(installed.c_str(), &st) == 0 ? installed : built;
   }
   return "QNTAPI.MSG";
 }

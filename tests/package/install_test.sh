@@ -64,4 +64,11 @@ grep -q 'RC=8AC' "$root/host.log" || fail "no agent-down alert: $(cat "$root/hos
 # The agent's trace, flushed as it ended, through the installed reader.
 run zavglog --kind trace > "$root/trace.txt" || fail "zavglog exit status $?"
 grep -q ' trace .* entry' "$root/trace.txt" || fail "zavglog shows no trace: $(head -3 "$root/trace.txt")"
+# The lister from the installed files: its message table is found in share/zav,
+# so the report shows its lines, not message numbers.
+mkdir -p "$root/lister"
+cp "$(dirname "$0")/../../sim/qntapi/samples/build118/NAMES.LGD" "$root/lister/"
+run ZAV_QNT_DATA="$root/lister" "$usr/bin/thrdump" > "$root/lister.txt" 2>&1 || fail "thrdump exit status $?: $(cat "$root/lister.txt")"
+grep -q '^message 130' "$root/lister.txt" && fail "thrdump printed message numbers: $(head -5 "$root/lister.txt")"
+[ "$(wc -l < "$root/lister.txt")" -gt 4 ] || fail "thrdump printed no report: $(cat "$root/lister.txt")"
 echo "install_test: $(basename "$deb") installs and runs"
