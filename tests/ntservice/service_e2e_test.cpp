@@ -28,6 +28,7 @@
 #include "platform/unique_fd.h"
 #include "agent_fixture.h"
 #include "relay_fixture.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -288,16 +289,6 @@ TEST_F(ServiceTest, WithoutAServiceManagerOrSwitchItRefusesToRun) {
   EXPECT_NE(help.output.find("-install"), std::string::npos);
 }
 
-// An environment variable set for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-  ~ScopedEnv() { unsetenv(name_); }
-
- private:
-  const char* name_;
-};
-
 // The payload of the service's answer to one message: framed on the agent
 // port (the frame header taken off), raw through the front door.
 std::string payloadFrom(const UniqueFd& fd, const std::string& message, bool framed) {
@@ -409,7 +400,7 @@ TEST_F(ServiceTest, AFrontDoorOnOneAddressForwardsToTheInnerPorts) {
 // A domain whose host went away is told again and then dropped, as in the
 // pipe build, so it does not hold one of the six session slots for ever.
 TEST_F(ServiceTest, StaleDomainsExpire) {
-  ScopedEnv interval("ZAV_TIMEOUT_CHECK_INTERVAL", "0.25");
+  zavtest::ScopedEnv interval("ZAV_TIMEOUT_CHECK_INTERVAL", "0.25");
   start();
   EXPECT_EQ(nextAlert(), kUp);
   auto initial = [this](const std::string& domain) {
