@@ -630,3 +630,47 @@ TEST(TracedAgentTest, KilledMidReplyNeitherStallsTheFlushNorTearsTheLog) {
   ASSERT_TRUE(mutex->unlock().ok());
   EXPECT_TRUE(waiting->wait(std::chrono::seconds(30)).ok());
 }
+
+// The relay client carries the kernel inside, the agent loads the shared
+// library: both write into the one trace buffer and the one error log of the
+// runtime directory, whose shared files hold the kernel's state.
+TEST(TracedAgentTest, RelayClientAndAgentWriteOneTraceAndOneErrorLog) {
+  TempRuntime runtime;
+  AgentEnvironment environment(runtime);
+  AgentProcess agent;  // no host listens: the agent logs its refused AGENTUP alert
+  ASSERT_TRUE(waitForPipe(runtime.rt())) << agent.output();
+  ASSERT_TRUE(run({binDir() + "/zavgset", "-APP kazkv_agent -USER_TRACE -ENTRY_TRACE -TRACE_LEVEL_4"}).status.exited());
+  setenv("KAZKV_TRACE", "-USER_TRACE -ENTRY_TRACE -TRACE_LEVEL_4", 1);
+  const Reply received = relay(cmd("INITIAL HXDOMAIN=D1 STATUS=ACT SP=SP01"));
+  unsetenv("KAZKV_TRACE");
+  ASSERT_EQ(std::vector<std::string>{"seq=1 FUNC=RECEIVED AGENTLEVEL=V1R0 AGENTTYPE=2 STATE=0"}, received.buffers);
+  run({binDir() + "/zavhclnt"});  // no command: the client's error record
+  ASSERT_TRUE(run({binDir() + "/zavgset", "-FLUSH"}).status.exited());
+
+  // One JSON object a line: which file, which process, which module.
+  const auto shown = run({binDir() + "/zavglog", "--json"});
+  ASSERT_TRUE(shown.status.success()) << shown.output;
+  const std::string agentPid = "\"pid\":" + std::to_string(agent.pid()) + ",";
+  struct Seen {
+    bool agent = false;
+    bool client = false;
+  } trace, error;
+  std::istringstream lines(shown.output);
+  for (std::string line; std::getline(lines, line);) {
+    const bool inTrace = line.find("/log/ZAVTRACE.LOG\"") != std::string::npos;
+    const bool inError = line.find("/log/ZAVERROR.LOG\"") != std::string::npos;
+    const bool byAgent = line.find(agentPid) != std::string::npos;
+    if (inTrace && byAgent) trace.agent = true;
+    if (inTrace && !byAgent && line.find("\"module\":\"PrintRunCmdResponse(HPIPE)\"") != std::string::npos) {
+      trace.client = true;
+    }
+    if (inError && byAgent) error.agent = true;
+    if (inError && !byAgent && line.find("\"module\":\"ReturnErrorMessage(ULONG)\"") != std::string::npos) {
+      error.client = true;
+    }
+  }
+  EXPECT_TRUE(trace.agent) << shown.output;
+  EXPECT_TRUE(trace.client) << shown.output;
+  EXPECT_TRUE(error.agent) << shown.output;
+  EXPECT_TRUE(error.client) << shown.output;
+}

@@ -36,7 +36,7 @@ TEST(CommandLine, ArgumentListsAndTheOptionsTheyGive) {
       {{"/S:\"A:/x y\""}, "R=|S=A:/x y|T=|L1=|TU=|E=|G=|SN=", "a \"/\" inside quotes is part of the value"},
       {{"/S:\"A:\\D\"IR"}, "R=|S=A:\\DIR|T=|L1=|TU=|E=|G=|SN=", "quotes may stop in the middle of a value"},
       {{"/T:C", "/T:D"}, "R=|S=|T=D|L1=|TU=|E=|G=|SN=", "a later switch wins"},
-      {{"/R:", "/S:\"\""}, "R=|S=|T=|L1=|TU=|E=|G=|SN=", "empty values: not unattended"},
+      {{"/R:", "/S:\"\""}, "R=|S=|T=|L1=|TU=|E=|G=|SN=", "empty values (an empty /R: still asks for an unattended run)"},
       {{"/X:1", "/Q", "plain", "-T:D", "/E:e", "/G:g"}, "R=|S=|T=|L1=|TU=|E=e|G=g|SN=",
        "unknown switches and words ignored; E and G stored"},
       {{"/T"}, "R=|S=|T=|L1=|TU=|E=|G=|SN=", "a name without its colon is another switch"},
@@ -53,6 +53,11 @@ TEST(CommandLine, TheArgumentTextIsKeptForTheLogAndUnattendedFollowsR) {
   EXPECT_EQ(o.arguments, "/R:A:\\R.RSP /S:\"A:\\my dir\" /L1:C:\\I.LOG") << "quotes kept, one blank between";
   EXPECT_TRUE(o.unattended());
   EXPECT_FALSE(parseCommandLine({"/S:A:\\"}).unattended());
+  // An unquoted Linux path leaves /R: empty; the run stays unattended, so
+  // the installer says the response file is missing instead of asking.
+  const InstallOptions cut = parseCommandLine({"/R:/home/u/kv.rsp"});
+  EXPECT_EQ(cut.response_file, "");
+  EXPECT_TRUE(cut.unattended());
 }
 
 }  // namespace
