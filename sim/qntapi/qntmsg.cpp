@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +71,9 @@ std::string formatMessage(std::string_view text, const std::vector<std::string>&
 
 namespace {
 
-// $ZAV_QNT_MSGFILE, else ../share/QNTAPI.MSG beside the file that holds this code.
+// $ZAV_QNT_MSGFILE, else ../share/QNTAPI.MSG beside the file that holds this
+// code (the build tree), else ../../../share/zav/QNTAPI.MSG (installed, the
+// library in /usr/lib/zav/standins).
 std::string messageFilePath() {
   if (const char* p = std::getenv("ZAV_QNT_MSGFILE"); p && *p) return p;
   Dl_info info{};
@@ -78,7 +81,9 @@ std::string messageFilePath() {
     std::string self = info.dli_fname;
     size_t slash = self.rfind('/');
     std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
-    return dir + "/../share/QNTAPI.MSG";
+    const std::string beside = dir + "/../share/QNTAPI.MSG";
+    const std::string installed = dir + "/../../../share/zav/QNTAPI.MSG";
+    return access(beside.c_str(), R_OK) != 0 && access(installed.c_str(), R_OK) == 0 ? installed : beside;
   }
   return "QNTAPI.MSG";
 }
