@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/child_process.h"
 #include "share/zavgtrc.h"
 #include "kvagent/zavhtmgr.h"
 
@@ -236,6 +237,42 @@ void BM_Discovery(benchmark::State& state) {
 }
 BENCHMARK(BM_Discovery)->Arg(10)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Discovery)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One stand-in start as discovery makes it (the process list of one system
+// of a 1,000-system inventory, read to the end and waited for) against
+// /bin/true started the same way, alternately in one loop so both see the
+// same load. ratio = stand-in time / /bin/true time; the goal is at most 1.5.
+void BM_StandInAgainstTrue(benchmark::State& state) {
+  const std::string dir = "/tmp/zav-product-bench-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string inv = dir + "/inventory.db";
+  const std::string bin = binDir();
+  if (std::system((bin + "/kvinvgen --systems 1000 --out " + inv + " >/dev/null").c_str()) != 0) {
+    state.SkipWithError("kvinvgen failed");
+    return;
+  }
+  setenv("ZAV_KV_INVENTORY", inv.c_str(), 1);
+  unsetenv("ZAV_KV_STARTLOG");
+  const std::vector<std::string> standIn{bin + "/KVPROCCL", "/LISTMON", "/ALL", "/N:TCPIP::\"10.0.1.244\""};
+  const std::vector<std::string> floor{"/bin/true"};
+  double standInSeconds = 0, floorSeconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto plain = zav::platform::runCapture(floor, std::chrono::seconds(30));
+    const auto t1 = std::chrono::steady_clock::now();
+    auto run = zav::platform::runCapture(standIn, std::chrono::seconds(30));
+    const auto t2 = std::chrono::steady_clock::now();
+    if (!plain.ok() || !run.ok() || run->output.rfind("PROCESS={\n", 0) != 0) state.SkipWithError("no answer");
+    floorSeconds += std::chrono::duration<double>(t1 - t0).count();
+    standInSeconds += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["true_ms"] = floorSeconds / n * 1e3;
+  state.counters["standin_ms"] = standInSeconds / n * 1e3;
+  state.counters["ratio"] = floorSeconds > 0 ? standInSeconds / floorSeconds : 0;
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_StandInAgainstTrue)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace
 

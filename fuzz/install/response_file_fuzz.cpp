@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int problems = 0;
   auto r = zav::install::ResponseFile::read(
       "0",
-      [&](const std::string& p) -> std::optional<std::string> {
+      [&](const std::string& p) {
         auto it = files.find(p);
-        if (it == files.end()) return std::nullopt;
-        return it->second;
+        if (it == files.end()) return zav::install::ResponseText::notOpened();
+        return zav::install::ResponseText{zav::install::ResponseText::Failure::kNone, it->second};
       },
       [](const std::string& name, const std::string&) { return name; },
       [&](int n, const std::string&) {

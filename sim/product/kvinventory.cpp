@@ -75,27 +75,34 @@ bool KvInventory::open(const std::string& path, bool writable) {
 
 // Opening succeeds on nearly any file (random bytes fail only at the first
 // read, an empty file is an empty database), so an inventory must show its
-// tables before it is believed. A truncated database fails here too: its
-// header promises pages the file no longer holds.
+// mark before it is believed: the application id and schema version that
+// create() writes into the database header. Reading them parses no schema;
+// a truncated database fails here too, its header promising pages the file
+// no longer holds.
 bool KvInventory::verify(const std::string& path) {
-  sqlite3_stmt* st = nullptr;
-  const char* sql =
-      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-      "('grp', 'sys', 'proto', 'member', 'proc', 'mon', 'fault')";
-  int tables = -1;
-  if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-    tables = sqlite3_column_int(st, 0);
-  }
-  sqlite3_finalize(st);
-  if (tables < 0) {
+  const int64_t application = headerNumber("PRAGMA application_id");
+  const int64_t version = application < 0 ? -1 : headerNumber("PRAGMA user_version");
+  if (version < 0) {
     error_ = "cannot read inventory " + path + ": " + sqlite3_errmsg(db_);
     return false;
   }
-  if (tables != 7) {
-    error_ = "cannot read inventory " + path + ": not a product inventory (its tables are missing)";
+  if (application != kApplicationId || version != kSchemaVersion) {
+    error_ = "cannot read inventory " + path + ": not a product inventory (no inventory schema " +
+             std::to_string(kSchemaVersion) + ")";
     return false;
   }
   return true;
+}
+
+// A number the database header holds, read by a pragma; -1 when unreadable.
+int64_t KvInventory::headerNumber(const char* pragma) {
+  sqlite3_stmt* st = nullptr;
+  int64_t value = -1;
+  if (sqlite3_prepare_v2(db_, pragma, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+    value = sqlite3_column_int64(st, 0);
+  }
+  sqlite3_finalize(st);
+  return value;
 }
 
 bool KvInventory::isInventory(const std::string& path) {
@@ -109,7 +116,8 @@ bool KvInventory::create(const std::string& path) {
     error_ = "cannot create inventory " + path;
     return false;
   }
-  return exec(kSchema);
+  return exec(kSchema) && exec("PRAGMA application_id = " + std::to_string(kApplicationId) +
+                               "; PRAGMA user_version = " + std::to_string(kSchemaVersion));
 }
 
 bool KvInventory::exec(const std::string& sql) {

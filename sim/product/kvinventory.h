@@ -21,8 +21,13 @@
 
 namespace kvsim {
 
-// The tables and indexes; executed by create().
+// The tables and indexes; executed by create(), which also marks the
+// database header with the application id and the schema's version, the
+// mark by which a read-only open knows an inventory without reading its
+// schema. A change of the tables is a new version.
 extern const char* const kSchema;
+constexpr int64_t kApplicationId = 0x4B56494E;  // "KVIN"
+constexpr int64_t kSchemaVersion = 1;
 
 struct GroupRow {
   uint32_t tag = 0;
@@ -69,8 +74,8 @@ class KvInventory {
   KvInventory& operator=(const KvInventory&) = delete;
 
   // Opens an existing inventory read-only (the stand-ins) or read-write.
-  // A read-only open also checks that the file is an inventory (a database
-  // with the inventory's tables that can be read). On failure error() says why.
+  // A read-only open also checks that the file is an inventory (a readable
+  // database with the inventory's mark). On failure error() says why.
   bool open(const std::string& path, bool writable);
   // True when `path` opens read-only as an inventory.
   static bool isInventory(const std::string& path);
@@ -87,6 +92,7 @@ class KvInventory {
 
  private:
   bool verify(const std::string& path);
+  int64_t headerNumber(const char* pragma);
 
   sqlite3* db_ = nullptr;
   std::string error_;

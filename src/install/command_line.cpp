@@ -52,7 +52,10 @@ InstallOptions parseCommandLine(const std::vector<std::string>& args) {
     ++pos;
     std::string name, value;
     readSwitch(text, pos, name, value);
-    if (name == "R:") o.response_file = value;
+    if (name == "R:") {
+      o.response_file = value;
+      o.response_given = true;
+    }
     else if (name == "S:") o.source = value;
     else if (name == "T:") o.target_drive = value;
     else if (name == "L1:") o.log_file = value;

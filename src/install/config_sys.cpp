@@ -75,7 +75,12 @@ std::string driverName(const std::string& line, size_t keyword_length) {
 // Which COLB/COLA entries have their old copies dropped: those with an
 // anchor line that stays in the file, so the line comes back beside it.
 // Without one the old copy is kept, or the line would vanish.
-std::vector<bool> droppedLines(const std::vector<Line>& lines, const ConfigLists& lists) {
+struct Anchoring {
+  std::vector<bool> dropped;   // by old line
+  std::vector<bool> anchored;  // by entry, COLB entries first
+};
+
+Anchoring anchorLines(const std::vector<Line>& lines, const ConfigLists& lists) {
   std::vector<const AnchoredLine*> entries;
   for (const auto& e : lists.colb) entries.push_back(&e);
   for (const auto& e : lists.cola) entries.push_back(&e);
@@ -100,7 +105,25 @@ std::vector<bool> droppedLines(const std::vector<Line>& lines, const ConfigLists
     }
     if (stable) break;
   }
-  return dropped;
+  return {std::move(dropped), std::move(anchored)};
+}
+
+// The COLB/COLA lines that find no anchor and do not stand in the file
+// already: nothing of them reaches the new CONFIG.SYS.
+std::vector<AnchoredLine> notAdded(const std::vector<Line>& lines, const ConfigLists& lists,
+                                   const Anchoring& anchoring) {
+  std::vector<AnchoredLine> out;
+  size_t k = 0;
+  for (const auto* list : {&lists.colb, &lists.cola}) {
+    for (const AnchoredLine& e : *list) {
+      if (anchoring.anchored[k++]) continue;
+      bool stands = false;
+      for (size_t i = 0; i < lines.size() && !stands; ++i)
+        stands = !anchoring.dropped[i] && sameStatement(lines[i].body, e.line);
+      if (!stands) out.push_back(e);
+    }
+  }
+  return out;
 }
 
 // Merges the "COL" lines for one PATH-type statement into `line`.
@@ -190,7 +213,9 @@ bool sameStatement(const std::string& text, const std::string& pattern) {
 ConfigEdit editConfigSys(const std::string& old_text, const ConfigLists& lists, RouteDecision& route) {
   ConfigEdit out;
   std::vector<Line> lines = splitLines(old_text);
-  std::vector<bool> dropped = droppedLines(lines, lists);
+  const Anchoring anchoring = anchorLines(lines, lists);
+  const std::vector<bool>& dropped = anchoring.dropped;
+  out.not_added = notAdded(lines, lists, anchoring);
   std::vector<std::string> col = lists.col;
   std::string last_end = "\n";
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -253,8 +278,10 @@ std::string configQuestion(const ConfigLists& lists, const std::string& install_
   for (const AnchoredLine& e : lists.cola) shown.push_back(e.line);
   size_t count = shown.size() + lists.colr.size();
   std::string text;
-  if (count == 1 && !shown.empty()) {
-    text = std::string(installString(913)) + "\n\n   " + shown[0] + "\n\n" + installString(914);
+  if (count == 1) {
+    // A lone COLR pattern takes this form too, its line left empty: patterns are not shown.
+    text = std::string(installString(913)) + "\n\n   " + (shown.empty() ? "" : shown[0]) + "\n\n" +
+           installString(914);
   } else {
     text = installString(915);
     for (const std::string& s : shown) text += "\n   " + s;

@@ -39,6 +39,9 @@ struct RouteDecision {
 struct ConfigEdit {
   std::string text;      // the new CONFIG.SYS
   bool changed = false;  // any merge, insertion, removal or "REM"
+  // COLB/COLA entries whose anchor begins no statement (and whose line is
+  // not in the file already): they were not added.
+  std::vector<AnchoredLine> not_added;
 };
 
 // Rewrites `old_text` line by line. Lines keep their own line ends (CR LF or

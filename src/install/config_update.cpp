@@ -68,6 +68,8 @@ bool runConfigUpdate(ConfigUpdate& u) {
     writeConfigNew(u);
     return false;
   }
+  for (const AnchoredLine& e : edit.not_added)
+    u.log("Not added to " + sys_legacy + ", no statement begins with '" + e.anchor + "': " + e.line);
   return edit.changed;
 }
 

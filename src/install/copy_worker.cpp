@@ -89,29 +89,36 @@ bool CopyWorker::waitForSource(int disk, const std::string& name, std::string& l
   }
 }
 
+void CopyWorker::failed(const std::string& verb, const std::string& what, const std::string& why) {
+  s_.log("Unable to " + verb + " " + what + ": " + why);
+  failures_.push_back(what);
+}
+
 bool CopyWorker::copyEntry(const FileEntry& e, const std::string& legacy, const std::string& path,
                            const std::string& target) {
   queue_.post(UiMessage::status(formatText(installString(907), {legacy, target})));
   std::string dest_legacy = target + "\\" + baseName(e.source);
+  const std::string what = legacy + " to " + dest_legacy;
   auto dest = s_.drives->toHost(dest_legacy);
   if (!dest.ok()) {
-    s_.log("Unable to copy " + legacy + ": " + dest.status().message());
+    failed("copy", what, dest.status().message());
     return true;
   }
   // A file copied twice in one batch: the first copy lands before the second starts.
   if (batch_.pending(*dest)) publishStaged();
   platform::Status st = copyFileAtomic(path, *dest, {s_.drives, driveOf(dest_legacy)}, s_.cancel,
-                                       {&batch_, legacy + " to " + dest_legacy});
+                                       {&batch_, what});
   if (st.ok()) {
     if (batch_.full()) publishStaged();
     return !disk_full_.load();
   }
   if (st.err() == ECANCELED) return false;
-  s_.log("Unable to copy " + legacy + " to " + dest_legacy + ": " + st.message());
   if (st.err() == ENOSPC || st.err() == EDQUOT) {
+    s_.log("Unable to copy " + what + ": " + st.message());
     disk_full_.store(true);
     return false;
   }
+  failed("copy", what, st.message());
   return true;
 }
 
@@ -120,9 +127,10 @@ bool CopyWorker::unpackEntry(const std::string& legacy, const std::string& path,
   queue_.post(UiMessage::status(formatText(installString(908), {legacy, target})));
   // The archive may hold names copied just before; those land first.
   publishStaged();
+  const std::string what = legacy + " to " + target;
   auto dest = s_.drives->toHost(target);
   if (!dest.ok()) {
-    s_.log("Unable to unpack " + legacy + ": " + dest.status().message());
+    failed("unpack", what, dest.status().message());
     return true;
   }
   char drive = driveOf(target);
@@ -133,21 +141,24 @@ bool CopyWorker::unpackEntry(const std::string& legacy, const std::string& path,
   s_.drives->forgetNames();  // the unpacker has written names of its own
   if (cancelled()) return false;
   if (!r.ok()) {
-    s_.log("Unable to unpack " + legacy + ": " + r.status().message());
+    failed("unpack", what, r.status().message());
     return true;
   }
   if (r->success()) return true;
-  s_.log("Unable to unpack " + legacy + " to " + target + ": UNPACK.EXE ended with " + r->describe());
+  const std::string why = "UNPACK.EXE ended with " + r->describe();
   if (r->exited() && (r->code() == 2 || r->code() == 4) &&
       s_.drives->freeSectors(driveOf(s_.install_to)) < 2048) {
+    s_.log("Unable to unpack " + what + ": " + why);
     disk_full_.store(true);
     return false;
   }
+  failed("unpack", what, why);
   return true;
 }
 
 bool CopyWorker::doEntry(int disk, const FileEntry& e) {
-  std::string target = e.target.empty() ? s_.install_to : e.target;
+  // A relative target lies in the install-to directory, the current one.
+  std::string target = resolveLegacy(e.target, s_.install_to);
   while (target.size() > 3 && target.back() == '\\') target.pop_back();
   std::string legacy, path;
   switch (e.kind) {
@@ -171,8 +182,12 @@ bool CopyWorker::doEntry(int disk, const FileEntry& e) {
 
 void CopyWorker::publishStaged() {
   for (auto& f : batch_.finish()) {
-    s_.log("Unable to copy " + f.what + ": " + f.status.message());
-    if (f.status.err() == ENOSPC || f.status.err() == EDQUOT) disk_full_.store(true);
+    if (f.status.err() == ENOSPC || f.status.err() == EDQUOT) {
+      s_.log("Unable to copy " + f.what + ": " + f.status.message());
+      disk_full_.store(true);
+    } else {
+      failed("copy", f.what, f.status.message());
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "install/drive_map.h"
 #include "install/install_script.h"
@@ -60,6 +61,10 @@ class CopyWorker : public DiskPromptAnswer {
 
   bool diskFull() const { return disk_full_.load(); }
   std::string source() const;
+  // The entries that could not be copied or unpacked ("A:\X.DAT to
+  // C:\KORVAL\X.DAT"), in the order they failed. Read it once the thread
+  // has ended.
+  const std::vector<std::string>& failures() const { return failures_; }
 
   void accept(const std::string& entered) override;
   void cancel() override;
@@ -75,6 +80,9 @@ class CopyWorker : public DiskPromptAnswer {
   bool doEntry(int disk, const FileEntry& e);
   bool copyEntry(const FileEntry& e, const std::string& legacy, const std::string& path,
                  const std::string& target);
+  // Logs why the copy or unpack `what` ("A:\X to C:\KORVAL") failed and
+  // counts it among the failures.
+  void failed(const std::string& verb, const std::string& what, const std::string& why);
   bool unpackEntry(const std::string& legacy, const std::string& path, const std::string& target);
   // Syncs and renames the copies staged so far; logs those that fail.
   void publishStaged();
@@ -89,6 +97,7 @@ class CopyWorker : public DiskPromptAnswer {
   // at the end of a diskette, before an unpack or a diskette prompt.
   platform::DurableBatch batch_;
   std::atomic<bool> disk_full_{false};
+  std::vector<std::string> failures_;  // written by the thread only
   mutable std::mutex mutex_;
   std::condition_variable answered_;
   bool answer_ready_ = false;

@@ -44,6 +44,11 @@ std::string stripBrackets(std::string id) {
   return id;
 }
 
+// REQUIRES: `id` is upper case.
+bool isSystemFolder(const std::string& id) {
+  return id.size() > 5 && id.compare(0, 4, "<WP_") == 0 && id.back() == '>';
+}
+
 // Values in .desktop files: no line breaks.
 std::string flat(std::string s) {
   for (char& c : s) {
@@ -98,8 +103,10 @@ std::string Desktop::defaultDir() {
 }
 
 platform::Result<std::string> Desktop::locate(const std::string& location) {
-  if (location.empty() || location == "<WP_DESKTOP>") return dir_;
-  if (location == "<WP_START>") return dir_ + "/Startup";
+  std::string id = location;
+  for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (id.empty() || id == "<WP_DESKTOP>") return dir_;
+  if (id == "<WP_START>") return dir_ + "/Startup";
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
     auto text = std::filesystem::path(it->path()) / ".directory";
@@ -111,6 +118,9 @@ platform::Result<std::string> Desktop::locate(const std::string& location) {
     if (n.ok() && std::string(buf, *n).find("X-Zav-ObjectId=" + location + "\n") != std::string::npos)
       return it->path().string();
   }
+  // The system's own folders ("<WP_PROGRAMSFOLDER>", "<WP_TOOLS>") always
+  // exist on the legacy desktop: each is a folder of its name here.
+  if (isSystemFolder(id)) return dir_ + "/" + fileName(stripBrackets(id));
   return platform::Status::error(ENOENT, "no folder " + location);
 }
 

@@ -4,8 +4,10 @@
 //     with a ".directory" file (Name, X-Zav-ObjectId);
 //   - a program object ("SS", "SO", class wpProgram) is "<id>.desktop"
 //     (Type=Application, Name, Exec, Path, X-Zav-ObjectId, X-Zav-Setup), in
-//     the desktop ("<WP_DESKTOP>"), its "Startup" subdirectory ("<WP_START>")
-//     or the folder whose object id the location names.
+//     the desktop ("<WP_DESKTOP>"), its "Startup" subdirectory ("<WP_START>"),
+//     the folder whose object id the location names, or, for another of the
+//     system's folders ("<WP_PROGRAMSFOLDER>"), a subdirectory of that name
+//     ("WP_PROGRAMSFOLDER").
 // <id> is the setup string's OBJECTID without its angle brackets, else the
 // title; a program object replaces one of the same id.
 #pragma once

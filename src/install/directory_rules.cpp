@@ -1,6 +1,13 @@
 #include "install/directory_rules.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
+
+#include "install/drive_map.h"
+#include "install/strings.h"
+#include "platform/syscalls.h"
 
 namespace zav::install {
 namespace {
@@ -11,6 +18,7 @@ constexpr int kToTitle = 925;
 constexpr int kFromEmpty = 903;
 constexpr int kFromNoScript = 901;
 constexpr int kFromTitle = 902;
+constexpr int kCannotCreate = 942;
 // From each component on, the rest of a long-name path is at most this long.
 constexpr size_t kLongPathRest = 254;
 
@@ -116,6 +124,80 @@ FieldCheck checkFromDirectory(std::string_view entered, std::string_view previou
   check.ok = true;
   check.value = from;
   return check;
+}
+
+namespace {
+
+bool isDirectoryOn(const DriveMap& drives, const std::string& legacy) {
+  auto host = drives.toHost(legacy);
+  struct stat st{};
+  return host.ok() && platform::sys().stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isFileOn(const DriveMap& drives, const std::string& legacy) {
+  auto host = drives.toHost(legacy);
+  struct stat st{};
+  return host.ok() && platform::sys().stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Creates every level of `legacy` ("C:\A\B") in turn; a level that exists is
+// passed over.
+bool createLevelsOn(const DriveMap& drives, const std::string& legacy) {
+  for (size_t at = legacy.find('\\', 3);; at = legacy.find('\\', at + 1)) {
+    const std::string level = legacy.substr(0, at);
+    if (!isDirectoryOn(drives, level)) {
+      auto host = drives.toHost(level);
+      if (!host.ok() || (platform::sys().mkdir(host->c_str(), 0777) != 0 && errno != EEXIST))
+        return false;
+    }
+    if (at == std::string::npos) return isDirectoryOn(drives, legacy);
+  }
+}
+
+}  // namespace
+
+DirectoryAccess directoryAccess(const DriveMap& drives) {
+  DirectoryAccess access;
+  access.driveKind = [&drives](char letter) -> std::optional<NameKind> {
+    if (!drives.has(letter)) return std::nullopt;
+    return drives.isHpfs(letter) ? NameKind::Long : NameKind::Short;
+  };
+  access.hasScript = [&drives](const std::string& dir) {
+    return isFileOn(drives, dir + "instnew.ini") || isFileOn(drives, dir + "install.ini");
+  };
+  access.directoryExists = [&drives](const std::string& dir) { return isDirectoryOn(drives, dir); };
+  access.createDirectory = [&drives](const std::string& dir) { return createLevelsOn(drives, dir); };
+  return access;
+}
+
+OkOutcome pressDirectoriesOk(const std::string& from_text, const std::string& to_text,
+                             DirectoriesState& state, const DirectoryAccess& access,
+                             const DirectoriesBoxes& boxes) {
+  const FieldCheck to = checkToDirectory(to_text, state.previous_to, access.driveKind);
+  if (!to.ok) {
+    boxes.warn(formatText(installString(to.message), {state.previous_to}), to.title);
+    return OkOutcome::kToRestored;
+  }
+  if (!access.directoryExists(to.value)) {
+    if (!boxes.confirmCreate(to.value)) return OkOutcome::kStays;
+    if (!access.createDirectory(to.value)) {
+      boxes.warn(installString(kCannotCreate) + to.value, kToTitle);
+      return OkOutcome::kStays;
+    }
+  }
+  state.previous_to = to.value;
+  const FieldCheck from = checkFromDirectory(from_text, state.previous_from, access.hasScript);
+  if (!from.ok) {
+    const std::string text = from.message == kFromNoScript
+                                 ? formatText(installString(kFromNoScript), {from_text, state.previous_from})
+                                 : formatText(installString(from.message), {state.previous_from});
+    boxes.warn(text, from.title);
+    return OkOutcome::kFromRestored;
+  }
+  state.previous_from = from.value;
+  state.from = from.value;
+  state.to = to.value;
+  return OkOutcome::kAccepted;
 }
 
 }  // namespace zav::install

@@ -157,6 +157,26 @@ char driveOf(std::string_view legacy) {
   return 0;
 }
 
+std::string resolveLegacy(std::string_view path, std::string_view current) {
+  const char here = driveOf(current);
+  auto isSlash = [](char c) { return c == '\\' || c == '/'; };
+  auto under = [&](std::string_view dir, std::string_view rest) {
+    std::string out(dir);
+    if (rest.empty()) return out;
+    if (out.empty() || !isSlash(out.back())) out += '\\';
+    return out + std::string(rest);
+  };
+  if (char letter = driveOf(path)) {
+    std::string_view rest = path.substr(2);
+    if (!rest.empty() && isSlash(rest[0])) return std::string(path);
+    if (letter == here) return under(current, rest);
+    return under(std::string(1, letter) + ":\\", rest);
+  }
+  if (!here) return std::string(path);
+  if (!path.empty() && isSlash(path[0])) return std::string(1, here) + ":" + std::string(path);
+  return under(current, path);
+}
+
 Result<DriveMap> DriveMap::parse(std::string_view text) {
   DriveMap map;
   map.listings_ = std::make_shared<Listings>();

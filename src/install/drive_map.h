@@ -90,4 +90,12 @@ class DriveMap {
 // Splits a legacy path into its drive letter (upper case, 0 when none).
 char driveOf(std::string_view legacy);
 
+// `path` made absolute the way the command processor reads it with
+// `current` ("C:\KORVAL", absolute) as the current directory: "X:\..." stays
+// as it is; "\..." lies on the current drive; "X:NAME" lies in the current
+// directory when X is the current drive, else in X's root (the only
+// directory of another drive the installer makes current); any other name
+// lies in `current`. An empty path is `current` itself. "/" counts as "\".
+std::string resolveLegacy(std::string_view path, std::string_view current);
+
 }  // namespace zav::install

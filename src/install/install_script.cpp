@@ -46,26 +46,24 @@ std::string nextWord(std::string& rest) {
 }
 
 // "Description [KEY]": the description before the last "[", the keyword
-// between it and the last "]". Missing brackets are logged; the description
-// then stays as read.
+// between it and the last "]". Missing brackets are logged; without the "]"
+// the description stays as read (the keyword is still what follows the
+// last "["), without the "[" there is no keyword.
 Choice readChoice(const std::string& text, const LogFn& log, const char* no_right,
                   const char* no_left) {
-  std::string line = trim(text);
+  const std::string line = trim(text);
   size_t right = line.rfind(']');
-  if (right == std::string::npos) {
-    log(no_right);
-  } else {
-    line.erase(right);
-  }
+  if (right == std::string::npos) log(no_right);
+  const std::string inner = right == std::string::npos ? line : line.substr(0, right);
   Choice c;
-  size_t left = line.rfind('[');
+  size_t left = inner.rfind('[');
   if (left == std::string::npos) {
     log(no_left);
-    c.description = trimRight(line);
+    c.description = trimRight(inner);
     return c;
   }
-  c.keyword = trim(line.substr(left + 1));
-  c.description = trimRight(line.substr(0, left));
+  c.keyword = trim(inner.substr(left + 1));
+  c.description = right == std::string::npos ? line : trimRight(inner.substr(0, left));
   return c;
 }
 
@@ -202,22 +200,13 @@ void ActionReader::add(const std::string& line) {
   }
 }
 
-// A block header: the test, then keywords. The test's argument may hold
-// blanks, so a test with "(" runs to its ")".
+// A block header: the test (its first blank-delimited word), then keywords.
+// A test whose argument holds a blank is cut there and so lacks its ")":
+// the test library logs it as invalid.
 bool headerApplies(const std::string& header, const std::vector<std::string>& selected,
                    const TestLibrary& tests, const LogFn& log) {
   std::string rest = trim(header);
-  std::string test;
-  size_t open = rest.find('(');
-  size_t first_blank = rest.find_first_of(" \t");
-  if (open != std::string::npos && (first_blank == std::string::npos || open < first_blank)) {
-    size_t close = rest.find(')', open);
-    size_t end = close == std::string::npos ? rest.size() : close + 1;
-    test = rest.substr(0, end);
-    rest = rest.substr(end);
-  } else {
-    test = nextWord(rest);
-  }
+  const std::string test = nextWord(rest);
   bool chosen = false;
   for (std::string word = nextWord(rest); !word.empty(); word = nextWord(rest)) {
     for (const std::string& k : selected) {
@@ -230,10 +219,10 @@ bool headerApplies(const std::string& header, const std::vector<std::string>& se
 }  // namespace
 
 bool expandVariables(std::string& line, const ScriptVariables& vars) {
-  for (int pass = 0; pass <= 8; ++pass) {
+  for (int pass = 0; pass < kMaxExpansionPasses; ++pass) {
     std::string next = expandOnce(line, vars);
     if (next == line) return true;
-    if (pass == 8 || next.size() > kScriptLineLimit) return false;
+    if (next.size() > kMaxExpandedLine) return false;
     line = std::move(next);
   }
   return false;
@@ -300,7 +289,7 @@ ScriptActions InstallScript::readActions(const std::vector<std::string>& selecte
   ScriptActions a;
   size_t i = labels_start_;
   for (; i < lines_.size() && !isSeparator(lines_[i].text); ++i) {
-    a.labels.push_back(trim(lines_[i].text));
+    a.labels.push_back(trimRight(lines_[i].text));  // leading blanks belong to the label
     if (a.labels.size() == kMaxDisks) {
       log("Error, too many diskette lines");
       ++i;

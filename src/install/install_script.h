@@ -89,9 +89,15 @@ class InstallScript {
   std::vector<ComponentChoice> components_;
 };
 
-// Replaces the variables of `line`, pass after pass while a pass changed it
-// (at most 8 passes; the line must stay within 511 characters). False when
-// it would not settle or grew too long: the caller logs and skips the line.
+// Replaces the variables of `line`, pass after pass while a pass changed it.
+// The result may be longer than a script line; the opcodes cut what they
+// take. False when the variables do not settle: a value that holds a
+// variable's name makes the line grow or cycle without end, found as more
+// than kMaxExpansionPasses passes or a line above kMaxExpandedLine
+// characters (real lines settle in a pass or two). The caller logs and
+// skips the line.
+constexpr int kMaxExpansionPasses = 1024;
+constexpr size_t kMaxExpandedLine = 256 * 1024;
 bool expandVariables(std::string& line, const ScriptVariables& vars);
 
 }  // namespace zav::install

@@ -16,6 +16,12 @@
 #include "platform/runtime_dir.h"
 
 namespace zav::install {
+namespace {
+
+// The command processor's status for a program it cannot find or start.
+constexpr int kCommandNotFound = 127;
+
+}  // namespace
 
 int exitCodeOf(int status) {
   switch (status) {
@@ -26,6 +32,7 @@ int exitCodeOf(int status) {
     case kStatusNoDirectory: return 5;
     case kStatusNoDrive: return 6;
     case kStatusDiskFull: return 7;
+    case kStatusFilesFailed: return 8;
     default: return 1;
   }
 }
@@ -43,10 +50,7 @@ void Installer::requestCancel() {
 }
 
 std::string Installer::legacyAbsolute(const std::string& path) const {
-  if (driveOf(path)) return path;
-  if (!path.empty() && (path[0] == '\\' || path[0] == '/'))
-    return std::string(1, driveOf(install_to_)) + ":" + path;
-  return install_to_ + "\\" + path;
+  return resolveLegacy(path, install_to_);
 }
 
 std::string Installer::host(const std::string& legacy) const {
@@ -64,13 +68,30 @@ int Installer::run() {
 // Response file, directories, script and selection: everything before the
 // first action.
 int Installer::prepare() {
+  if (options_.unattended() && options_.response_file.empty()) {
+    log_.write(installString(939));
+    failure_ = "/R: names no response file (a value that holds \"/\" must be put in double quotes, "
+               "/R:\"/dir/file.rsp\")";
+    return kStatusNoScript;
+  }
   if (options_.unattended()) {
     response_host_ = options_.response_file;
     if (driveOf(response_host_)) response_host_ = drives_.toHost(response_host_).ok() ? *drives_.toHost(response_host_) : "";
     else if (!response_host_.empty() && response_host_[0] != '/') response_host_ = settings_.start_dir + "/" + response_host_;
-    response_ = ResponseFile::read(response_host_, readWholeFile, resolveBeside, responseProblemReporter());
+    bool not_opened = false;
+    auto report = responseProblemReporter();
+    auto problem = [&](int number, const std::string& insert) {
+      not_opened = not_opened || number == 2;
+      report(number, insert);
+    };
+    response_ = ResponseFile::read(response_host_, readResponseText, resolveWithDrives(drives_), problem);
     if (!response_) {
-      log_.write(std::string(installString(939)) + options_.response_file);
+      // Opened but not read to its end (or an include not read to its end):
+      // an unattended installation never runs on half its selections.
+      log_.write(std::string(not_opened ? installString(939) : "Unable to read response file: ") +
+                 options_.response_file);
+      failure_ = std::string(not_opened ? "cannot open" : "cannot read") + " the response file " +
+                 options_.response_file;
       return kStatusNoScript;
     }
   }
@@ -97,10 +118,8 @@ int Installer::prepare() {
 
   if (!options_.unattended()) {
     DirectoriesDialog d{source_, install_to_, &drives_};
-    if (ui_.runDirectoriesDialog(d) != kResultGoOn) {
-      log_.write(installString(941));
-      return kStatusCancelled;
-    }
+    // "Install CANCELLED!" belongs to a cancel once copying has begun.
+    if (ui_.runDirectoriesDialog(d) != kResultGoOn) return kStatusCancelled;
     source_ = d.source.back() == '\\' ? d.source : d.source + "\\";
     install_to_ = d.install_to;
     while (install_to_.size() > 3 && install_to_.back() == '\\') install_to_.pop_back();
@@ -139,10 +158,7 @@ int Installer::install() {
     selected = response_->selectedKeywords();
   } else {
     SelectionDialog d{source_, install_to_, script.components(), 0, {}};
-    if (ui_.runSelectionDialog(d) != kResultGoOn) {
-      log_.write(installString(941));
-      return kStatusCancelled;
-    }
+    if (ui_.runSelectionDialog(d) != kResultGoOn) return kStatusCancelled;
     if (d.selected_component < d.components.size()) {
       const ComponentChoice& c = d.components[d.selected_component];
       selected.push_back(c.component.keyword);
@@ -165,13 +181,33 @@ int Installer::install() {
   if (chdir(host(install_to_).c_str()) != 0) {
     // Nothing depends on it any more; the installation is complete.
   }
+  finish();
+  return failed_files_.empty() ? kStatusCompleted : kStatusFilesFailed;
+}
+
+// Step 9: the final box (interactive) and the log. Files that could not be
+// copied or unpacked take the place of the success sentence, and the log
+// names them.
+void Installer::finish() {
+  const size_t failed = failed_files_.size();
+  std::string summary;
+  if (failed) {
+    summary = std::to_string(failed) + (failed == 1 ? " file" : " files") +
+              " could not be copied or unpacked.  ";
+  }
   if (!options_.unattended()) {
-    std::string text = installString(config_changed_ ? 921 : 922);
+    std::string text = failed ? summary + "See the install log.  " : "";
+    if (config_changed_ || !failed) text += installString(config_changed_ ? 921 : 922);
     if (actions_.security_warning) text += installString(947);
-    ui_.messageBox(installString(923), text, Buttons::kOk, Icon::kInformation);
+    ui_.messageBox(installString(923), text, Buttons::kOk, failed ? Icon::kWarning : Icon::kInformation);
+  }
+  if (failed) {
+    failure_ = summary + "The install log names them.";
+    std::string names;
+    for (const std::string& f : failed_files_) names += (names.empty() ? "" : ", ") + f;
+    log_.write(summary.substr(0, summary.size() - 3) + ": " + names);
   }
   log_.write(installString(943));
-  return kStatusCompleted;
 }
 
 // Steps 1 and 2: the install-to directory exists and is current.
@@ -248,6 +284,7 @@ int Installer::copyFiles() {
     progress_queue_ = nullptr;
   }
   source_ = worker.source();
+  failed_files_ = worker.failures();
   if (result == kResultGoOn && !cancel_.load() && !full) return 0;
   log_.write(installString(941));
   return full ? kStatusDiskFull : kStatusCancelled;
@@ -297,7 +334,9 @@ void Installer::runCommands() {
   ProcessRunner runner;
   for (const std::string& text : texts) {
     auto r = runner.run({settings_.comspec, text});
-    if (!r.ok()) log_.write(std::string(installString(944)) + "CMD.EXE " + text + "\n");
+    // 127: the command processor could not find or start the program.
+    if (!r.ok() || (r->exited() && r->code() == kCommandNotFound))
+      log_.write(std::string(installString(944)) + "CMD.EXE " + text + "\n");
   }
   if (wait_window.joinable()) {
     queue.post(UiMessage::close());

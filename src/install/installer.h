@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "install/command_line.h"
 #include "install/drive_map.h"
@@ -33,9 +34,11 @@ constexpr int kStatusCancelled = 5636;
 constexpr int kStatusNoDirectory = 4608;
 constexpr int kStatusNoDrive = 2066;
 constexpr int kStatusDiskFull = 4616;
+// Ours: every step was carried out, but files could not be copied or unpacked.
+constexpr int kStatusFilesFailed = 0xFE01;
 
 // The Linux exit code of a status word: 0xFE00 -> 0, 2048 -> 2, 2052 -> 3,
-// 5636 -> 4, 4608 -> 5, 2066 -> 6, 4616 -> 7, anything else -> 1.
+// 5636 -> 4, 4608 -> 5, 2066 -> 6, 4616 -> 7, 0xFE01 -> 8, anything else -> 1.
 int exitCodeOf(int status);
 
 struct InstallerSettings {
@@ -56,6 +59,12 @@ class Installer {
   // stops between chunks and the progress window closes.
   void requestCancel();
 
+  // After run(): why the installation did not complete as it should, in a
+  // sentence for standard error; empty when it did.
+  const std::string& failure() const { return failure_; }
+  // After run(): the copies and unpacks that failed ("A:\X to C:\KORVAL\X").
+  const std::vector<std::string>& failedFiles() const { return failed_files_; }
+
  private:
   struct State;
   int prepare();
@@ -71,6 +80,7 @@ class Installer {
   void createObjects();
   void runCommands();
   void changeConfig();
+  void finish();
 
   InstallOptions options_;
   InstallerSettings settings_;
@@ -86,6 +96,8 @@ class Installer {
   std::optional<ResponseFile> response_;
   ScriptActions actions_;
   bool config_changed_ = false;
+  std::vector<std::string> failed_files_;
+  std::string failure_;
   std::atomic<bool> cancel_{false};
   std::mutex progress_mutex_;          // guards progress_queue_
   UiQueue* progress_queue_ = nullptr;  // while the progress window runs

@@ -32,10 +32,12 @@ constexpr const char* kUsage =
     "                [/TU:config-sys-dir] [/E:x] [/G:x] [/SN:x]\n"
     "Installs the product from the source directory (diskettes or a directory) under the\n"
     "control of its install script (instnew.ini or install.ini). /R: runs unattended.\n"
+    "A switch value ends at the next \"/\": quote Linux paths, '/R:\"/dir/kv.rsp\"'.\n"
     "Environment: ZAV_DRIVES (A=/dir,C=/dir:hpfs:free=N), ZAV_BOOT (boot drive, default C),\n"
     "ZAV_DESKTOP_DIR, COMSPEC, ZAV_UI=plain (line mode).\n"
     "Exit status: 0 installed, 2 no response file or script, 3 another installer runs,\n"
-    "4 cancelled, 5 install-to directory failed, 6 its drive failed, 7 disk full, 1 other errors.\n";
+    "4 cancelled, 5 install-to directory failed, 6 its drive failed, 7 disk full,\n"
+    "8 installed but files could not be copied or unpacked, 1 other errors.\n";
 
 std::string exeDir() {
   std::error_code ec;
@@ -133,5 +135,6 @@ int main(int argc, char** argv) {
     watcher.join();
   }
   std::cout.flush();
+  if (!installer.failure().empty()) std::cerr << "korvalst: " << installer.failure() << "\n";
   return exitCodeOf(status);
 }

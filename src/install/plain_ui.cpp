@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "install/directory_rules.h"
 #include "install/strings.h"
 
 namespace zav::install {
@@ -21,6 +22,12 @@ std::string trim(const std::string& s) {
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// An answer that chooses a box's first button (Yes or OK).
+bool isFirstAnswer(const std::string& line) {
+  const std::string a = lower(trim(line));
+  return a.empty() || a == "y" || a == "yes" || a == "ok" || a == "o";
 }
 
 }  // namespace
@@ -51,22 +58,57 @@ Answer PlainUi::messageBox(const std::string& title, const std::string& text, Bu
   const bool yes_no = buttons == Buttons::kYesNo;
   auto line = readLine();
   if (!line) return yes_no ? Answer::kNo : Answer::kCancel;
-  std::string a = lower(trim(*line));
-  bool first = a.empty() || a == "y" || a == "yes" || a == "ok" || a == "o";
+  const bool first = isFirstAnswer(*line);
   if (yes_no) return first ? Answer::kYes : Answer::kNo;
   return first ? Answer::kOk : Answer::kCancel;
 }
 
+// The fields are read, then checked as the window checks them; a field
+// error shows its box and the fields are asked for again with the field
+// restored. A missing To directory is created only on an answer to the 926
+// question: at the end of input nobody is there to answer, so nothing is
+// created and the dialog ends cancelled.
 int PlainUi::runDirectoriesDialog(DirectoriesDialog& d) {
-  out_ << "Directory to Install from: " << d.source << std::endl;
-  auto from = readLine();
-  if (!from) return kResultCancelled;
-  out_ << "Directory to Install to: " << d.install_to << std::endl;
-  auto to = readLine();
-  if (!to) return kResultCancelled;
-  if (!trim(*from).empty()) d.source = trim(*from);
-  if (!trim(*to).empty()) d.install_to = trim(*to);
-  return kResultGoOn;
+  const DirectoryAccess access = directoryAccess(*d.drives);
+  DirectoriesState state{d.source, d.install_to, {}, {}};
+  bool unanswered = false;
+  const DirectoriesBoxes boxes{
+      [this](const std::string& text, int title) {
+        messageBox(installString(title), text, Buttons::kOk, Icon::kWarning);
+      },
+      [&](const std::string& dir) {
+        out_ << boxLine(installString(927), formatText(installString(926), {dir})) << std::endl;
+        auto line = readLine();
+        if (!line) {
+          unanswered = true;
+          return false;
+        }
+        return isFirstAnswer(*line);
+      }};
+  std::string from = d.source, to = d.install_to;
+  while (true) {
+    out_ << "Directory to Install from: " << from << std::endl;
+    auto from_line = readLine();
+    if (!from_line) return kResultCancelled;
+    out_ << "Directory to Install to: " << to << std::endl;
+    auto to_line = readLine();
+    if (!to_line) return kResultCancelled;
+    if (!trim(*from_line).empty()) from = trim(*from_line);
+    if (!trim(*to_line).empty()) to = trim(*to_line);
+    switch (pressDirectoriesOk(from, to, state, access, boxes)) {
+      case OkOutcome::kAccepted:
+        d.source = state.from;
+        d.install_to = state.to;
+        return kResultGoOn;
+      case OkOutcome::kToRestored: to = state.previous_to; break;
+      case OkOutcome::kFromRestored: from = state.previous_from; break;
+      case OkOutcome::kStays: break;
+    }
+    if (unanswered) {
+      out_ << "No answer at the end of input: " << to << " was not created." << std::endl;
+      return kResultCancelled;
+    }
+  }
 }
 
 int PlainUi::runSelectionDialog(SelectionDialog& d) {

@@ -6,7 +6,9 @@
 // diskette prompt reads the directory (empty: keep the current one; end of
 // input: cancel); a two-button box reads its answer (empty, "y", "yes" or
 // "ok": the first button, Yes or OK; anything else the second; end of input:
-// No or Cancel). The dialogs ask for their fields the same way.
+// No or Cancel). The dialogs ask for their fields the same way; the
+// directories dialog checks them with the window's rules and boxes, and asks
+// for them again after a field error.
 //
 // The streams are borrowed; they must outlive the object.
 #pragma once

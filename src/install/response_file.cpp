@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <cctype>
+#include <cerrno>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -54,26 +56,60 @@ std::string canonical(const std::string& path) {
 
 }  // namespace
 
+struct ResponseFile::Reading {
+  const ReadFn& read_file;
+  const ResolveFn& resolve;
+  const ProblemFn& problem;
+  std::vector<std::string> open_files;
+};
+
 std::optional<ResponseFile> ResponseFile::read(const std::string& path, const ReadFn& read_file,
                                                const ResolveFn& resolve, const ProblemFn& problem) {
   ResponseFile r;
-  std::vector<std::string> open_files;
-  if (!r.readFile(path, 0, open_files, read_file, resolve, problem)) return std::nullopt;
+  Reading reading{read_file, resolve, problem, {}};
+  try {
+    if (!r.readFile(path, path, 0, reading)) return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    problem(1, path);
+    return std::nullopt;
+  }
   return r;
 }
 
-bool ResponseFile::readFile(const std::string& path, int depth, std::vector<std::string>& open_files,
-                            const ReadFn& read_file, const ResolveFn& resolve,
-                            const ProblemFn& problem) {
-  auto text = read_file(path);
-  if (!text) {
-    problem(depth == 0 ? 2 : 5, path);
-    return false;
+// One file (`shown` as the problems name it): false when it could not be
+// read to its end (the problem is reported; the whole read fails), or, at
+// the top, not opened.
+bool ResponseFile::readFile(const std::string& path, const std::string& shown, int depth, Reading& r) {
+  ResponseText text = r.read_file(path);
+  if (text.failure == ResponseText::Failure::kOpen) {
+    r.problem(depth == 0 ? 2 : 5, shown);
+    return depth != 0;
   }
-  open_files.push_back(canonical(path));
-  std::istringstream in(*text);
-  size_t number = 0;
+  r.open_files.push_back(canonical(path));
   int block_depth = 0;
+  size_t lines = 0;
+  const bool whole = readLines(path, text.text, depth, r, block_depth, lines);
+  r.open_files.pop_back();
+  if (!whole) return false;
+  const bool in_block = block_depth > 0;
+  switch (text.failure) {
+    case ResponseText::Failure::kNone:
+      if (in_block) r.problem(7, std::to_string(lines));  // left open at the end
+      return true;
+    case ResponseText::Failure::kOpen: break;
+    case ResponseText::Failure::kRead: r.problem(in_block ? 8 : 4, shown); return false;
+    case ResponseText::Failure::kStorage: r.problem(1, shown); return false;
+    case ResponseText::Failure::kOther: r.problem(in_block ? 9 : 6, shown); return false;
+  }
+  return false;
+}
+
+// The lines of `text` (the file `path`); false when an include could not
+// be read to its end. `block_depth` and `number` (of lines) are left as the
+// text ends.
+bool ResponseFile::readLines(const std::string& path, const std::string& text, int depth, Reading& r,
+                             int& block_depth, size_t& number) {
+  std::istringstream in(text);
   ResponseEntry block;
   for (std::string raw; std::getline(in, raw);) {
     ++number;
@@ -99,7 +135,7 @@ bool ResponseFile::readFile(const std::string& path, int depth, std::vector<std:
     bool eq = false;
     splitLine(line, key, value, eq);
     if (key.empty() || line == ")") {
-      problem(3, std::to_string(number));
+      r.problem(3, std::to_string(number));
       continue;
     }
     if (value == "(") {
@@ -108,20 +144,18 @@ bool ResponseFile::readFile(const std::string& path, int depth, std::vector<std:
       continue;
     }
     if (iequals(key, "include")) {
-      std::string target = resolve(value, path);
+      std::string target = r.resolve(value, path);
       bool cycle = false;
-      for (const std::string& f : open_files) cycle = cycle || f == canonical(target);
+      for (const std::string& f : r.open_files) cycle = cycle || f == canonical(target);
       if (value.empty() || cycle || depth + 1 > kMaxIncludeDepth) {
-        problem(5, value);
+        r.problem(5, value);
         continue;
       }
-      readFile(target, depth + 1, open_files, read_file, resolve, problem);
+      if (!readFile(target, value, depth + 1, r)) return false;
       continue;
     }
     entries_.push_back({key, value});
   }
-  if (block_depth > 0) problem(7, std::to_string(number));
-  open_files.pop_back();
   return true;
 }
 
@@ -162,11 +196,51 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   }
 }
 
+ResponseText readResponseText(const std::string& path) {
+  auto fd = platform::openFile(path, O_RDONLY);
+  if (!fd.ok()) return ResponseText::notOpened();
+  ResponseText out;
+  char buf[65536];
+  while (true) {
+    auto n = platform::readSome(fd->get(), buf, sizeof buf, path);
+    if (!n.ok()) {
+      out.failure = n.status().err() == ENOMEM ? ResponseText::Failure::kStorage : ResponseText::Failure::kRead;
+      return out;
+    }
+    if (*n == 0) return out;
+    out.text.append(buf, *n);
+  }
+}
+
 std::string resolveBeside(const std::string& name, const std::string& including) {
   if (name.empty() || name[0] == '/') return name;
   size_t slash = including.rfind('/');
   if (slash == std::string::npos) return name;
   return including.substr(0, slash + 1) + name;
+}
+
+ResponseFile::ResolveFn resolveWithDrives(const DriveMap& drives) {
+  return [&drives](const std::string& name, const std::string& including) -> std::string {
+    if (name.empty() || name[0] == '/') return name;
+    size_t slash = including.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : including.substr(0, slash);
+    if (slash == 0) dir = "/";
+    auto legacy_dir = drives.toLegacy(dir);
+    if (!legacy_dir) legacy_dir = drives.toLegacy(canonical(dir));
+    if (legacy_dir) {
+      auto host = drives.toHost(resolveLegacy(name, *legacy_dir));
+      return host.ok() ? *host : name;
+    }
+    if (driveOf(name)) {
+      auto host = drives.toHost(name);
+      return host.ok() ? *host : name;
+    }
+    std::string linux_name = name;
+    for (char& c : linux_name) {
+      if (c == '\\') c = '/';
+    }
+    return resolveBeside(linux_name, including);
+  };
 }
 
 std::string responseMessage(const std::string& message_file, int number, const std::string& insert) {

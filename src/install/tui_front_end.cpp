@@ -2,55 +2,13 @@
 // the engine drives. It binds the windows of tui_windows to the engine's
 // data: the drive map for the directories dialog, the posted-message queue
 // for the progress and wait windows, and the diskette prompt's answer.
-#include <sys/stat.h>
-
+#include "install/directory_rules.h"
 #include "install/drive_map.h"
 #include "install/terminal_ui.h"
 #include "install/tui_windows.h"
-#include "platform/syscalls.h"
 
 namespace zav::install {
 namespace {
-
-bool isDirectory(const DriveMap& drives, const std::string& legacy) {
-  auto host = drives.toHost(legacy);
-  struct stat st{};
-  return host.ok() && platform::sys().stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isFile(const DriveMap& drives, const std::string& legacy) {
-  auto host = drives.toHost(legacy);
-  struct stat st{};
-  return host.ok() && platform::sys().stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Creates every level of `legacy` ("C:\A\B") in turn; a level that exists is
-// passed over.
-bool createLevels(const DriveMap& drives, const std::string& legacy) {
-  for (size_t at = legacy.find('\\', 3); ; at = legacy.find('\\', at + 1)) {
-    const std::string level = legacy.substr(0, at);
-    if (!isDirectory(drives, level)) {
-      auto host = drives.toHost(level);
-      if (!host.ok() || (platform::sys().mkdir(host->c_str(), 0777) != 0 && errno != EEXIST))
-        return false;
-    }
-    if (at == std::string::npos) return isDirectory(drives, legacy);
-  }
-}
-
-DirectoryAccess accessThrough(const DriveMap& drives) {
-  DirectoryAccess access;
-  access.driveKind = [&drives](char letter) -> std::optional<NameKind> {
-    if (!drives.has(letter)) return std::nullopt;
-    return drives.isHpfs(letter) ? NameKind::Long : NameKind::Short;
-  };
-  access.hasScript = [&drives](const std::string& dir) {
-    return isFile(drives, dir + "instnew.ini") || isFile(drives, dir + "install.ini");
-  };
-  access.directoryExists = [&drives](const std::string& dir) { return isDirectory(drives, dir); };
-  access.createDirectory = [&drives](const std::string& dir) { return createLevels(drives, dir); };
-  return access;
-}
 
 class TerminalUi : public InstallerUi {
  public:
@@ -64,7 +22,7 @@ class TerminalUi : public InstallerUi {
 
   int runDirectoriesDialog(DirectoriesDialog& d) override {
     return install::runDirectoriesDialog(loop_, d.source, d.install_to,
-                                         accessThrough(*d.drives), help());
+                                         directoryAccess(*d.drives), help());
   }
 
   int runSelectionDialog(SelectionDialog& d) override {

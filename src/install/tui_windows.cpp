@@ -56,11 +56,6 @@ void pressHelp(TuiDialog& dialog) {
   if (dialog.onHelp) dialog.onHelp(dialog.focused() ? dialog.focused()->id() : 0);
 }
 
-void warn(TuiLoop& loop, int message, int title, std::initializer_list<std::string> args) {
-  runMessageBox(loop, formatText(installString(message), args), text(title), Buttons::kOk,
-                Icon::kWarning);
-}
-
 }  // namespace
 
 Answer runMessageBox(TuiLoop& loop, const std::string& message, const std::string& title,
@@ -125,7 +120,6 @@ void runHelp(TuiLoop& loop, const HelpFile& help, int panel) {
 int runDirectoriesDialog(TuiLoop& loop, std::string& from, std::string& to,
                          const DirectoryAccess& access, const HelpFile* help) {
   constexpr int kWidth = 72, kHeight = 9, kFieldX = 29;
-  std::string previous_from = from, previous_to = to;
   TuiDialog dialog(kDirectories, kTitle, kHeight, kWidth);
   dialog.add<TuiStaticText>(kFromLabel, 2, 2, 26, "Directory to Install from:");
   auto& from_field = dialog.add<TuiEntryField>(kFromField, 2, kFieldX, kWidth - kFieldX - 3,
@@ -136,37 +130,33 @@ int runDirectoriesDialog(TuiLoop& loop, std::string& from, std::string& to,
   from_field.setText(from);
   to_field.setText(to);
 
+  DirectoriesState state{from, to, {}, {}};
+  const DirectoriesBoxes boxes{
+      [&](const std::string& message, int title) {
+        runMessageBox(loop, message, text(title), Buttons::kOk, Icon::kWarning);
+      },
+      [&](const std::string& dir) {
+        return runMessageBox(loop, formatText(installString(926), {dir}), text(927), Buttons::kOkCancel,
+                             Icon::kQuestion) == Answer::kOk;
+      }};
   auto accept = [&] {
-    const FieldCheck to_check = checkToDirectory(to_field.text(), previous_to, access.driveKind);
-    if (!to_check.ok) {
-      warn(loop, to_check.message, to_check.title, {previous_to});
-      to_field.setText(previous_to);
-      dialog.setFocus(to_field);
-      return;
-    }
-    if (!access.directoryExists(to_check.value)) {
-      if (runMessageBox(loop, formatText(installString(926), {to_check.value}), text(927),
-                        Buttons::kOkCancel, Icon::kQuestion) != Answer::kOk)
+    switch (pressDirectoriesOk(from_field.text(), to_field.text(), state, access, boxes)) {
+      case OkOutcome::kAccepted:
+        from = state.from;
+        to = state.to;
+        dialog.end(0);
         return;
-      if (!access.createDirectory(to_check.value)) {
-        runMessageBox(loop, text(942) + to_check.value, text(925), Buttons::kOk,
-                      Icon::kWarning);
+      case OkOutcome::kToRestored:
+        to_field.setText(state.previous_to);
+        dialog.setFocus(to_field);
         return;
-      }
+      case OkOutcome::kFromRestored:
+        from_field.setText(state.previous_from);
+        dialog.setFocus(from_field);
+        return;
+      case OkOutcome::kStays:
+        return;
     }
-    previous_to = to_check.value;
-    const FieldCheck from_check =
-        checkFromDirectory(from_field.text(), previous_from, access.hasScript);
-    if (!from_check.ok) {
-      if (from_check.message == 901) warn(loop, 901, 902, {from_field.text(), previous_from});
-      else warn(loop, from_check.message, from_check.title, {previous_from});
-      from_field.setText(previous_from);
-      dialog.setFocus(from_field);
-      return;
-    }
-    from = from_check.value;
-    to = to_check.value;
-    dialog.end(0);
   };
   auto buttons = addButtons(dialog, 6, kWidth,
                             {{kOkButton, "~Ok", accept},

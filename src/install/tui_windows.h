@@ -25,14 +25,6 @@ Answer runMessageBox(TuiLoop& loop, const std::string& text, const std::string& 
 // 900); a panel the file lacks shows its number.
 void runHelp(TuiLoop& loop, const HelpFile& help, int panel);
 
-// What the directories dialog needs to know about the machine.
-struct DirectoryAccess {
-  DriveKindLookup driveKind;
-  std::function<bool(const std::string& dir)> hasScript;        // dir ends in "\"
-  std::function<bool(const std::string& dir)> directoryExists;  // no trailing "\"
-  std::function<bool(const std::string& dir)> createDirectory;  // every level
-};
-
 // The directories dialog. `from` and `to` come in as the current values and
 // go out as the accepted ones. Returns 0 (go on) or 1 (cancelled).
 int runDirectoriesDialog(TuiLoop& loop, std::string& from, std::string& to,

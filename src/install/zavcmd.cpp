@@ -1,18 +1,28 @@
 // zavcmd: the installer's default command processor. It takes the legacy
-// argument text ("/C C:\KORVAL\BIN\SETUP.EXE /R:... ") as its arguments,
-// maps the program's legacy path through ZAV_DRIVES (a name without a drive
-// or backslash is looked up in PATH), splits the rest into arguments at
-// blanks (double quotes group), runs the program and ends with its status.
+// argument text ("/C C:\KORVAL\BIN\SETUP.EXE /R:... ") as its arguments and
+// finds the program as the legacy command processor does: a path is taken
+// against the current directory and drive ("BIN\X.EXE", ".\X.EXE",
+// "\KORVAL\X.EXE", "C:\KORVAL\X.EXE") and mapped through ZAV_DRIVES; a bare
+// name is looked for in the current directory, then in PATH; a name without
+// an extension may also be the name with ".COM", ".EXE" or ".CMD". The rest
+// is split into arguments at blanks (double quotes group). It ends with the
+// program's status, or 127 when the program cannot be found or started.
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "install/drive_map.h"
 #include "platform/program_version.h"
+#include "platform/syscalls.h"
 
 extern char** environ;
 
@@ -41,6 +51,46 @@ std::vector<std::string> splitWords(const std::string& text) {
   return words;
 }
 
+constexpr int kNotFound = 127;
+
+bool isProgram(const std::string& path) {
+  struct stat st {};
+  return zav::platform::sys().stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_mode & 0111) != 0;
+}
+
+// The current directory as a legacy path; the boot drive's root when it
+// lies on no drive.
+std::string currentLegacy(const zav::install::DriveMap& drives) {
+  std::error_code ec;
+  std::string here = std::filesystem::current_path(ec).string();
+  if (auto legacy = drives.toLegacy(here); !ec && legacy) return *legacy;
+  const char* b = std::getenv("ZAV_BOOT");
+  return std::string(1, b && *b ? *b : 'C') + ":\\";
+}
+
+// The Linux path of the legacy program `name` as it stands, or with one of
+// the extensions the command processor tries when it has none.
+std::optional<std::string> findLegacy(const zav::install::DriveMap& drives, const std::string& name) {
+  const std::string legacy = zav::install::resolveLegacy(name, currentLegacy(drives));
+  size_t last = legacy.find_last_of("\\/:");
+  const bool has_extension = legacy.find('.', last == std::string::npos ? 0 : last + 1) != std::string::npos;
+  for (const char* ext : {"", ".COM", ".EXE", ".CMD"}) {
+    if (*ext && has_extension) break;
+    auto host = drives.toHost(legacy + ext);
+    if (host.ok() && isProgram(*host)) return *host;
+  }
+  return std::nullopt;
+}
+
+// What to start for `name`: a Linux path, or the bare name for PATH.
+std::optional<std::string> findProgram(const zav::install::DriveMap& drives, const std::string& name) {
+  const bool is_path = zav::install::driveOf(name) || name.find_first_of("\\/") != std::string::npos;
+  if (auto found = findLegacy(drives, name)) return found;
+  if (is_path) return std::nullopt;
+  return name;  // not in the current directory: PATH
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,8 +102,10 @@ int main(int argc, char** argv) {
   }
   if (text == "--help" || text == "-h") {
     std::cout << "usage: zavcmd /C PROGRAM [ARGUMENTS...]\n"
-                 "Runs PROGRAM (a legacy path mapped through ZAV_DRIVES, or a name in PATH)\n"
-                 "with the arguments and ends with its exit status.\n";
+                 "Runs PROGRAM (a legacy path taken against the current directory and mapped\n"
+                 "through ZAV_DRIVES; a bare name is looked for in the current directory, then\n"
+                 "in PATH) with the arguments and ends with its exit status, or 127 when the\n"
+                 "program cannot be found or started.\n";
     return 0;
   }
   std::vector<std::string> words = splitWords(text);
@@ -67,29 +119,25 @@ int main(int argc, char** argv) {
     std::cerr << "zavcmd: " << drives.status().message() << "\n";
     return 1;
   }
-  std::string program = words[0];
-  if (zav::install::driveOf(program) || program.find('\\') != std::string::npos) {
-    char current = 'C';
-    if (const char* b = std::getenv("ZAV_BOOT"); b && *b) current = *b;
-    auto host = drives->toHost(program, current);
-    if (!host.ok()) {
-      std::cerr << "zavcmd: " << host.status().message() << "\n";
-      return 1;
-    }
-    program = *host;
+  auto found = findProgram(*drives, words[0]);
+  if (!found) {
+    std::cerr << "zavcmd: " << words[0] << " is not a program in " << currentLegacy(*drives) << "\n";
+    return kNotFound;
   }
+  std::string program = *found;
   std::vector<char*> args;
   args.push_back(program.data());
   for (size_t i = 1; i < words.size(); ++i) args.push_back(words[i].data());
   args.push_back(nullptr);
   pid_t pid = 0;
-  int err = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, args.data(), environ);
+  int err = zav::platform::sys().posix_spawnp(&pid, program.c_str(), nullptr, nullptr, args.data(), environ);
   if (err != 0) {
-    std::cerr << "zavcmd: cannot run " << program << "\n";
-    return 1;
+    std::cerr << "zavcmd: cannot run " << program << ": " << std::strerror(err) << "\n";
+    return kNotFound;
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (zav::platform::sys().waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 1;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);

@@ -59,6 +59,22 @@ TEST(ConfigSys, MergeRules) {
   }
 }
 
+// COLB/COLA lines whose anchor begins no statement are named as not added;
+// one that already stands in the file, or finds its anchor, is not.
+TEST(ConfigSys, LinesWithoutTheirAnchorAreNamed) {
+  ConfigLists l{{},
+                {{"IFS=", "DEVICE=C:\\K\\KVFS.SYS"}, {"BASEDEV=", "DEVICE=OLD.SYS"}, {"NOSUCH=", "DEVICE=X.SYS"}},
+                {{"run=", "RUN=C:\\K\\KVD.EXE"}, {"CALL=", "CALL=C:\\K\\KVC.CMD"}},
+                {}};
+  RouteDecision route;
+  ConfigEdit e = editConfigSys("DEVICE=OLD.SYS\r\nRUN=C:\\VRL\\A.EXE\r\n", l, route);
+  EXPECT_EQ(e.text, "DEVICE=OLD.SYS\r\nRUN=C:\\VRL\\A.EXE\r\nRUN=C:\\K\\KVD.EXE\r\n");
+  std::vector<std::string> named;
+  for (const AnchoredLine& a : e.not_added) named.push_back(a.anchor + " " + a.line);
+  EXPECT_EQ(named, (std::vector<std::string>{"IFS= DEVICE=C:\\K\\KVFS.SYS", "NOSUCH= DEVICE=X.SYS",
+                                             "CALL= CALL=C:\\K\\KVC.CMD"}));
+}
+
 TEST(ConfigSys, AlertRouting) {
   struct Case {
     const char* line;
@@ -93,6 +109,11 @@ TEST(ConfigSys, ConfigNewAndQuestion) {
   ConfigLists one{{"SET A=1"}, {}, {}, {}};
   EXPECT_EQ(configQuestion(one, "C:\\K"),
             "The following line needs to be added to CONFIG.SYS:\n\n   SET A=1\n\n"
+            "Select [Yes] to add it, [No] to save the changes to the file CONFIG.NEW in the C:\\K directory.");
+  // A lone COLR pattern takes the one-line form; the pattern is not shown.
+  ConfigLists pattern{{}, {}, {}, {"SET KVOLD=*"}};
+  EXPECT_EQ(configQuestion(pattern, "C:\\K"),
+            "The following line needs to be added to CONFIG.SYS:\n\n   \n\n"
             "Select [Yes] to add it, [No] to save the changes to the file CONFIG.NEW in the C:\\K directory.");
   EXPECT_TRUE(sameStatement(" set path = a ", "SETPATH=A"));
   EXPECT_TRUE(sameStatement("ABCD", "A*D"));

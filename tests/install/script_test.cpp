@@ -42,7 +42,7 @@ bool logged(const Read& r, const std::string& text) {
 TEST(InstallScript, ComponentsOptionsAndMissingBrackets) {
   Read r = read(
       "; comment\n\nFirst component  [A]\n  Opt one [O1]\n   ; indented comment\n  Opt two [O2]\n"
-      "Broken component A\nHalf [open\n[==]\nDisk one   \n[==]\n");
+      "Broken component A\nHalf [open\n[==]\nDisk one   \n  Disk two, second half  \r\n[==]\n");
   ASSERT_EQ(r.script.components().size(), 3u);
   EXPECT_EQ(r.script.components()[0].component.description, "First component");
   EXPECT_EQ(r.script.components()[0].component.keyword, "A");
@@ -51,9 +51,11 @@ TEST(InstallScript, ComponentsOptionsAndMissingBrackets) {
   EXPECT_EQ(r.script.components()[1].component.description, "Broken component A");
   EXPECT_EQ(r.script.components()[1].component.keyword, "");
   EXPECT_EQ(r.script.components()[2].component.keyword, "open");  // after the last "["
+  EXPECT_EQ(r.script.components()[2].component.description, "Half [open");  // as read
   EXPECT_TRUE(logged(r, "no right bracket"));
   EXPECT_TRUE(logged(r, "no left bracket"));
-  EXPECT_EQ(r.actions.labels, std::vector<std::string>{"Disk one"});
+  // Labels lose their trailing blanks (and line end) only.
+  EXPECT_EQ(r.actions.labels, (std::vector<std::string>{"Disk one", "  Disk two, second half"}));
 }
 
 TEST(InstallScript, SixteenComponentsOptionsAndLabelsLogTheLimit) {
@@ -92,6 +94,19 @@ TEST(InstallScript, BlocksApplyByKeywordAndTest) {
   Read r = read(text);
   EXPECT_EQ(r.actions.directories, (std::vector<std::string>{"a", "hasnet", "notv3", "last"}));
   EXPECT_TRUE(logged(r, "invalid test function: ISVERSION(2"));
+}
+
+// The test is the header's first blank-delimited word: an argument with a
+// blank leaves the test without its ")", which is logged, and the words
+// after it are still the block's keywords.
+TEST(InstallScript, HeaderTestIsItsFirstWord) {
+  const std::string text =
+      "Agent [AGENT]\r\n   Help [HELP]\r\n[==]\r\nDisk 1\r\n[==]\r\n"
+      "!ENVSET(KV NO HELP) HELP AGENT\r\n   MD cut\r\n"
+      "!ENVSET(KV_NO_HELP)\tHELP\r\n   MD whole\r\n";
+  Read r = read(text, {"AGENT", "HELP"});
+  EXPECT_EQ(r.actions.directories, std::vector<std::string>{"whole"});
+  EXPECT_TRUE(logged(r, "invalid test function: !ENVSET(KV"));
 }
 
 TEST(InstallScript, ActionLinesAndTheirErrors) {
@@ -157,6 +172,32 @@ TEST(InstallScript, VariablesSettleOrTheLineIsSkipped) {
   Read r = read("[==]\nD\n[==]\nNULL A\n   MD %DMI\n   MD ok\n", {"A"}, "%DMI%DMI");
   EXPECT_EQ(r.actions.directories, std::vector<std::string>{"ok"});
   EXPECT_TRUE(logged(r, "variables do not settle"));
+
+  // A value that ends in part of a name settles, however many passes it takes.
+  ScriptVariables partial{'C', "C:\\K", "A:\\", "%DM"};
+  std::string l4 = "MD %DMI" + std::string(200, 'I');
+  ASSERT_TRUE(expandVariables(l4, partial));
+  EXPECT_EQ(l4, "MD %DM");
+}
+
+// A line that grows past 511 characters through its variables is carried
+// out: the file opcodes take their words, the others their text cut at 383.
+TEST(InstallScript, LinesLongAfterReplacementAreCarriedOut) {
+  const std::string dir = "C:\\" + std::string(200, 'D');
+  Read r;
+  LogFn log = [&r](const std::string& t) { r.log.push_back(t); };
+  r.script = InstallScript::parse(
+      "[==]\nD\n[==]\nNULL A\n   CL 1 1 X.EXE %INSTALLTO\\%INSTALLTO\n"
+      "   COL SET PATH=%INSTALLTO;%INSTALLTO;\n   RN %INSTALLTO\\BIN\\SETUP.EXE %INSTALLTO\n", log);
+  ScriptVariables vars{'C', dir, "A:\\", nullptr};
+  r.actions = r.script.readActions({"A"}, vars, TestLibrary(), log);
+  EXPECT_TRUE(r.log.empty()) << r.log.front();
+  ASSERT_EQ(r.actions.disks[0].size(), 1u);
+  EXPECT_EQ(r.actions.disks[0][0].target, dir + "\\" + dir);
+  ASSERT_EQ(r.actions.col.size(), 1u);
+  EXPECT_EQ(r.actions.col[0], ("SET PATH=" + dir + ";" + dir + ";").substr(0, kCommandLimit));
+  ASSERT_EQ(r.actions.rn.size(), 1u);
+  EXPECT_EQ(r.actions.rn[0], (dir + "\\BIN\\SETUP.EXE " + dir).substr(0, kCommandLimit));
 }
 
 TEST(InstallScript, LongLinesAreCutAndLogged) {

@@ -166,7 +166,9 @@ TEST_F(KorvalstWindows, CancelInEachWindowEndsWithStatusAndLog) {
     if (HasFatalFailure()) return;
     t.keys(row.keys);
     EXPECT_EQ(t.exitStatus(), 4) << "5636: cancelled";
-    EXPECT_THAT(log(), HasSubstr(") : Install CANCELLED!\n"));
+    // The entry belongs to a cancel once copying has begun, not to the first two dialogs.
+    const bool copying = row.window != std::string("directories") && row.window != std::string("selection");
+    EXPECT_EQ(log().find(") : Install CANCELLED!\n") != std::string::npos, copying);
     EXPECT_FALSE(fs::exists(root_ / "c" / "CONFIG.RPS")) << "nothing after the copy was done";
   }
 }

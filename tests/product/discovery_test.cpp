@@ -297,6 +297,10 @@ TEST_F(ProductTest, BrokenInventoryIsNotAnEmptyProduct) {
       {"a text file", "echo hello > INV"},
       {"truncated database", "rm -f INV && kvinvgen --systems 300 --out INV && truncate -s 16384 INV"},
       {"a database of another schema", "rm -f INV && sqlite3 INV 'CREATE TABLE grp(x); CREATE TABLE other(y)'"},
+      {"an inventory of another schema version",
+       "rm -f INV && kvinvgen --systems 30 --out INV && sqlite3 INV 'PRAGMA user_version = 2'"},
+      {"the inventory's tables without its mark",
+       "rm -f INV && kvinvgen --systems 30 --out INV && sqlite3 INV 'PRAGMA application_id = 0'"},
   };
   for (const Row& r : rows) {
     std::string make = r.make;
