@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The packages checked as a Debian maintainer checks them: systemd-analyze
 # verify on both units and lintian on both packages, with no error and no
-# warning (an override, with its reason, ships in the package).
+# warning (the overrides, each with its reason, ship in the packages).
 # A missing tool skips the test (exit 77), except in CI, where it fails.
 #
 # usage: check_test.sh DIR     (DIR holds the two .deb files)

@@ -28,7 +28,8 @@ files "$standins" > "$root/standins.files"
 has() { grep -qx "$2" "$root/$1.files" || fail "$1 package lacks $2"; }
 
 # What each package holds.
-dpkg-deb -f "$standins" Depends | grep -q "^zav-agent (= $version)," || fail "stand-ins depend on $(dpkg-deb -f "$standins" Depends)"
+depends=$(dpkg-deb -f "$standins" Depends)
+[ "${depends%%,*}" = "zav-agent (= $version)" ] || fail "stand-ins depend on $(dpkg-deb -f "$standins" Depends)"
 for p in product standins; do
   pkg=zav-agent; [ $p = standins ] && pkg=zav-agent-standins
   has $p "/usr/share/doc/$pkg/copyright"
@@ -60,7 +61,8 @@ top=$(zcat "$usr/share/doc/zav-agent/changelog.gz" | head -1)
 # The kernel library: versioned SONAME, the programs record it.
 soname=$(objdump -p "$usr/lib/libzavgras.so.1.0.0" | awk '$1 == "SONAME" {print $2}')
 [ "$soname" = libzavgras.so.1 ] || fail "SONAME '$soname'"
-objdump -p "$usr/bin/zavhagnt" | grep -q 'NEEDED *libzavgras.so.1$' || fail "zavhagnt does not need libzavgras.so.1"
+needed=$(objdump -p "$usr/bin/zavhagnt" | awk '$1 == "NEEDED" {print $2}')
+grep -qx libzavgras.so.1 <<<"$needed" || fail "zavhagnt does not need libzavgras.so.1: $needed"
 # Each unit's PATH names a directory once.
 for unit in zavhagnt zavhsvc; do
   path=$(sed -n 's/^Environment=PATH=//p' "$root/fs/lib/systemd/system/$unit.service")
@@ -77,7 +79,8 @@ for p in zavhagnt zavhclnt zavgset zavglog; do
   [ "$(run "$usr/bin/$p" --version)" = "$p $version" ] || fail "$p --version"
 done
 for page in man8/zavhagnt.8 man1/zavglog.1 man1/zavhclnt.1 man1/zavgset.1 man1/KVPROCCL.1; do
-  MANPATH="$usr/share/man" MANWIDTH=80 man "$(basename "${page%.*}")" 2>/dev/null | grep -q NAME || fail "man page $page"
+  text=$(MANPATH="$usr/share/man" MANWIDTH=80 man "$(basename "${page%.*}")" 2>/dev/null || true)
+  grep -q NAME <<<"$text" || fail "man page $page"
 done
 
 # A short session: AGENTUP, INITIAL, the whole topology, HEARTBEAT, agent down.
