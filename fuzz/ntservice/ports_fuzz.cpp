@@ -39,7 +39,7 @@ struct Ports {
   int raw = sockets.listen(0, SM::kStream, 64, SM::kRaw);
   std::unique_ptr<ZAV_NTKVAGeNT> agent;  // none: the query port answers -1
   ZAV_TCPReplyChannel replies{sockets};
-  zavsvc::AgentPortHandlers handlers{agent, replies};
+  zavsvc::AgentPortHandlers handlers{agent, replies, zavsvc::withSecret(zavsvc::kStopText, "fuzz")};
   zavsvc::ReplyStore store;
 };
 

@@ -1,6 +1,7 @@
 // hostproto.cpp - strict readers for response lines and alerts.
 #include "hostproto.h"
 
+#include "buffer/zavg_ptx_reader.h"
 #include "ntservice/service_texts.h"
 
 #include <array>
@@ -172,6 +173,13 @@ bool decodeSubvector(Span sv, DecodedAlert* out, std::string* error) {
 
 char ebcdicToAscii(unsigned char c) { return fromEbcdic()[c]; }
 
+std::string asciiToEbcdic(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) out.push_back(static_cast<char>(c < 0x80 ? kToEbcdic[c] : 0xFF));
+  return out;
+}
+
 bool ResponseAssembler::fail(std::string what) {
   problems.push_back(std::move(what));
   current.clear();
@@ -312,19 +320,75 @@ bool decodeNmvtInto(const unsigned char* nmvt, size_t n, DecodedAlert* out, std:
 
 }  // namespace
 
+namespace {
+
+// Whether a byte is one the workstation's conversion writes: the image of an
+// ASCII character, or 0xFF for every byte above 0x7F.
+bool ebcdicWritten(unsigned char c) {
+  static const std::array<bool, 256> written = [] {
+    std::array<bool, 256> w{};
+    for (unsigned char e : kToEbcdic) w[e] = true;
+    w[0xFF] = true;
+    return w;
+  }();
+  return written[c];
+}
+
+enum class BufferKind { kControl, kTopology, kNeither };
+
+BufferKind kindOf(const ZAV_PtxBuffer& buffer) {
+  size_t funcs = 0;
+  for (const ZAV_PtxField& f : buffer.fields) funcs += f.name == "FUNC" ? 1 : 0;
+  if (!buffer.fields.empty() && buffer.fields.front().name == "FUNC" && funcs == 1) return BufferKind::kControl;
+  const std::string closing = buffer.closingFunction();
+  if (buffer.fields.size() >= 2 && (closing == "HAVEDATA" || closing == "COMPLETE")) return BufferKind::kTopology;
+  return BufferKind::kNeither;
+}
+
+}  // namespace
+
 bool takeServiceReply(std::string_view payload, std::string* ptx, std::string* error) {
   const std::string_view prefix = zavsvc::kReplyPrefix;
-  if (payload.substr(0, prefix.size()) == prefix) {
+  const bool framed = payload.substr(0, prefix.size()) == prefix;
+  ptx->clear();
+  if (framed) {
     if (payload.size() < prefix.size() + 1 || payload.back() != zavsvc::kReplyTrailer) {
       return *error = "control reply does not end with its trailer", false;
     }
-    *ptx = std::string(payload.substr(prefix.size(), payload.size() - prefix.size() - 1));
-    return true;
+    ptx->assign(payload.substr(prefix.size(), payload.size() - prefix.size() - 1));
+  } else {
+    for (size_t i = 0; i < payload.size(); ++i) {
+      const auto c = static_cast<unsigned char>(payload[i]);
+      if (!ebcdicWritten(c)) {
+        *error = "reply without the control prefix is not EBCDIC: byte 0x" + std::string(1, "0123456789ABCDEF"[c >> 4]) +
+                 std::string(1, "0123456789ABCDEF"[c & 15]) + " at " + std::to_string(i);
+        return false;
+      }
+      ptx->push_back(ebcdicToAscii(c));
+    }
   }
-  ptx->clear();
-  for (unsigned char c : payload) ptx->push_back(ebcdicToAscii(c));
-  if (ptx->size() < 20) return *error = "reply of " + std::to_string(payload.size()) + " bytes is no PTX buffer", false;
+  ZAV_PtxBuffer buffer;
+  std::string why;
+  if (!ZAV_PtxReader::parse(*ptx, &buffer, &why)) {
+    *error = std::string(framed ? "control" : "topology") + " reply is no PTX buffer: " + why;
+    return false;
+  }
+  const BufferKind kind = kindOf(buffer);
+  if (framed && kind != BufferKind::kControl) {
+    return *error = "a reply with the control prefix is not a control buffer (a topology reply must be EBCDIC)", false;
+  }
+  if (!framed && kind != BufferKind::kTopology) {
+    return *error = "an EBCDIC reply is not a topology buffer (a control reply must carry the prefix)", false;
+  }
   return true;
+}
+
+bool isServiceFixedText(std::string_view payload) {
+  for (const char* text : {zavsvc::kStartingText, zavsvc::kNotReadyText, zavsvc::kAgentRefusal,
+                           zavsvc::kReplyStoreRefusal, zavsvc::kStoppedText}) {
+    if (payload == text) return true;
+  }
+  return false;
 }
 
 size_t serviceReplyLength(std::string_view received) {

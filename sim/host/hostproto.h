@@ -71,14 +71,23 @@ bool parseAlertText(std::string_view text, DecodedAlert* out, std::string* error
 // An NMVT without the verb control block (the service build's alerts arrive so).
 bool decodeNmvt(const unsigned char* nmvt, size_t size, DecodedAlert* out, std::string* error);
 
-// The PTX text of one reply of the service build: a control reply is the
-// reply prefix, the text and the trailer; a topology reply is its text in
-// EBCDIC. False with the broken rule in *error.
+// The PTX text of one reply of the service build, read as a host reads it.
+// A control reply is the reply prefix, a control buffer (its first field
+// FUNC, and no other FUNC field) and the trailer. A topology reply is a
+// topology buffer (two fields or more, the last a closing FUNC of HAVEDATA or
+// COMPLETE) converted to EBCDIC, every byte one the conversion writes.
+// Anything else, a topology reply in ASCII or a control reply without its
+// prefix included, is false with the broken rule in *error.
 bool takeServiceReply(std::string_view payload, std::string* ptx, std::string* error);
+// Whether `payload` is one of the service's fixed answers (not ready,
+// unreachable, stopped).
+bool isServiceFixedText(std::string_view payload);
 // The whole length of a service reply from its first bytes (0 while unknown).
 size_t serviceReplyLength(std::string_view received);
 
 char ebcdicToAscii(unsigned char c);  // '?' for bytes no ASCII character maps to
+// ASCII text as the workstation converts it for the host (0xFF above 0x7F).
+std::string asciiToEbcdic(std::string_view text);
 
 }  // namespace zavhost
 

@@ -256,7 +256,7 @@ bool HostSession::runcmdService(const std::string& text) {
     std::fflush(out_);
     return true;
   }
-  if (payload.compare(0, 8, "ZAVHSVC ") == 0) {  // a fixed text of the service
+  if (isServiceFixedText(payload)) {  // not ready, or a port behind the front door unreachable
     std::fprintf(out_, "< %s\n", payload.c_str());
     std::fflush(out_);
     return false;

@@ -2,14 +2,15 @@
 #include "qntmsg.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "platform/file_io.h"
+#include "platform/syscalls.h"
 
 namespace qnt {
 
@@ -71,9 +72,10 @@ std::string formatMessage(std::string_view text, const std::vector<std::string>&
 
 namespace {
 
-// $ZAV_QNT_MSGFILE, else ../share/QNTAPI.MSG beside the file that holds this
-// code (the build tree), else ../../../share/zav/QNTAPI.MSG (installed, the
-// library in /usr/lib/zav/standins).
+// $ZAV_QNT_MSGFILE, else QNTAPI.MSG in the share directory beside the file
+// that holds this code: ../share in the build tree, ../share/zav for a
+// library in /usr/lib (as the RAS kernel looks), ../../../share/zav for the
+// stand-ins' package, which keeps the library in /usr/lib/zav/standins.
 std::string messageFilePath() {
   if (const char* p = std::getenv("ZAV_QNT_MSGFILE"); p && *p) return p;
   Dl_info info{};
@@ -81,9 +83,14 @@ std::string messageFilePath() {
     std::string self = info.dli_fname;
     size_t slash = self.rfind('/');
     std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
-    const std::string beside = dir + "/../share/QNTAPI.MSG";
-    const std::string installed = dir + "/../../../share/zav/QNTAPI.MSG";
-    return access(beside.c_str(), R_OK) != 0 && access(installed.c_str(), R_OK) == 0 ? installed : beside;
+    const std::string built = dir + "/../share/QNTAPI.MSG";
+    struct stat st {};
+    const auto& sys = zav::platform::sys();
+    if (sys.stat(built.c_str(), &st) == 0) return built;
+    for (const char* installed : {"/../share/zav/QNTAPI.MSG", "/../../../share/zav/QNTAPI.MSG"}) {
+      if (sys.stat((dir + installed).c_str(), &st) == 0) return dir + installed;
+    }
+    return built;
   }
   return "QNTAPI.MSG";
 }

@@ -131,7 +131,7 @@ int ZAV_Communications::sendControlBuffer(ZAV_Buffer* buffer) {
                 {"sendControlBuffer", "Invalid buffer object"});
     return kNotFinished;
   }
-  return sendOpenResponse(zavAsBuffstruct(text));
+  return sendControlResponse(zavAsBuffstruct(text));
 }
 
 int ZAV_Communications::sendComplete() {

@@ -45,6 +45,10 @@ class ZAV_Communications {
   virtual int sendAlarm(int length, void* alarm) = 0;
   // Delivers a finished text as the reply to the host command being run.
   virtual int sendOpenResponse(buffstruct* text) = 0;
+  // Delivers a finished control buffer as that reply. A transport that
+  // frames control replies apart from topology overrides it; by default it
+  // is sendOpenResponse.
+  virtual int sendControlResponse(buffstruct* text) { return sendOpenResponse(text); }
 
   // Sends what is queued for the domain after `hostSequence`; 517 when the
   // host is ahead of the queue.

@@ -35,6 +35,7 @@
 #include "trace/kernel/zavgras.h"
 #include "share/zavgtrc.h"
 #include "share/zavgxcep.h"
+#include "kvagent/zavh_startup_delay.h"
 #include "kvagent/zavhagnt.h"
 #include "kvagent/zavhnfc.h"
 #include "kvagent/zavhpipe.h"
@@ -51,21 +52,6 @@ std::unique_ptr<ZAV_AGeNT> agent;  // the one agent; NTAgentPtr points to it
 void destroyAgent() {
   NTAgentPtr = nullptr;
   agent.reset();
-}
-
-// The start-up delay in minutes: the argument's leading decimal digits (as
-// atoi reads them, but saturating instead of overflowing); 0 for none.
-long long delayMinutes(const char* arg) {
-  if (arg == nullptr) return 0;
-  while (*arg == ' ' || *arg == '\t') ++arg;
-  if (*arg == '-') return 0;
-  if (*arg == '+') ++arg;
-  long long minutes = 0;
-  for (; *arg >= '0' && *arg <= '9'; ++arg) {
-    minutes = minutes * 10 + (*arg - '0');
-    if (minutes > INT_MAX) return INT_MAX;
-  }
-  return minutes;
 }
 
 std::string rasOptions() {
@@ -201,7 +187,7 @@ int main(int argc, char** argv) {
   ZAV_TraceScope trace("main(int,char**)", 1);
   if (!signals.ok()) zavLogError(kMain, 0, static_cast<uint16_t>(signals.err()), __LINE__, 2);
 
-  if (const long long minutes = delayMinutes(argc > 1 ? argv[1] : nullptr); minutes > 0) {
+  if (const long long minutes = zavStartupDelayMinutes(argc > 1 ? argv[1] : nullptr); minutes > 0) {
     if (!zav::platform::interruptibleScaledSleep(std::chrono::milliseconds(minutes * 60000LL))) {
       return stoppedDuringStartUp(trace);
     }

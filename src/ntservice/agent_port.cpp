@@ -38,7 +38,7 @@ void AgentPortHandlers::onCommand(char* bytes, int count, int connection, ZAV_So
   const std::string_view message(bytes, strnlen(bytes, static_cast<size_t>(count)));
   if (message == kIgnoredText) return;
   std::string text = removeQuotes(message);
-  if (text == kStopText) return stopAgent(connection, sockets);
+  if (text == stopText_) return stopAgent(connection, sockets);
   if (!agent_) {
     sockets.send(connection, kNoReplyText, static_cast<int>(std::strlen(kNoReplyText)));
     return;

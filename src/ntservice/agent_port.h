@@ -31,8 +31,10 @@ QueryAnswer queryAnswer(int status, int port, std::string_view address);
 
 class AgentPortHandlers {
  public:
-  AgentPortHandlers(std::unique_ptr<ZAV_NTKVAGeNT>& agent, const ZAV_TCPReplyChannel& replies)
-      : agent_(agent), replies_(replies) {}
+  // `stopText`: the stop text with the service's secret; any other text is
+  // a host command.
+  AgentPortHandlers(std::unique_ptr<ZAV_NTKVAGeNT>& agent, const ZAV_TCPReplyChannel& replies, std::string stopText)
+      : agent_(agent), replies_(replies), stopText_(std::move(stopText)) {}
 
   // One message on the agent port.
   void onCommand(char* bytes, int count, int connection, ZAV_SocketManager& sockets);
@@ -43,6 +45,7 @@ class AgentPortHandlers {
   void stopAgent(int connection, ZAV_SocketManager& sockets);
   std::unique_ptr<ZAV_NTKVAGeNT>& agent_;
   const ZAV_TCPReplyChannel& replies_;  // tells whether a command was answered
+  std::string stopText_;
 };
 
 }  // namespace zavsvc

@@ -19,11 +19,12 @@ void answer(ZAV_SocketManager& sockets, int connection, const char* text) {
 
 }  // namespace
 
-FrontDoor::FrontDoor(std::string internalAddress, int agentPort, int replyStorePort,
+FrontDoor::FrontDoor(std::string internalAddress, int agentPort, int replyStorePort, std::string readyText,
                      const std::atomic<bool>& stopping, std::function<void()> agentUnreachable)
     : internalAddress_(std::move(internalAddress)),
       agentPort_(agentPort),
       replyStorePort_(replyStorePort),
+      readyText_(std::move(readyText)),
       stopping_(stopping),
       agentUnreachable_(std::move(agentUnreachable)) {}
 
@@ -37,12 +38,9 @@ std::string FrontDoor::forwardedText(std::string_view request) {
 bool FrontDoor::onStarting(char* bytes, int count, int connection, ZAV_SocketManager& sockets) {
   const std::string_view request(bytes, static_cast<size_t>(count));
   if (stopping_) return false;
-  if (startsWith(request, kReadyText)) {
-    if (sockets.peerIsLocal(connection)) {
-      sockets.close(connection);
-      return true;
-    }
-    std::printf("zavhsvc: ready text from a remote peer ignored (connection %d)\n", connection);
+  if (request == readyText_) {
+    sockets.close(connection);
+    return true;
   }
   answer(sockets, connection, startsWith(request, kAgentPrefix) ? kStartingText : kNotReadyText);
   return false;
@@ -59,7 +57,7 @@ void FrontDoor::onRequest(char* bytes, int count, int connection, ZAV_SocketMana
     if (toAgent && agentUnreachable_) agentUnreachable_();
     return;
   }
-  std::vector<char> reply(static_cast<size_t>(kPortBufferSize) + 1);
+  std::vector<char> reply(static_cast<size_t>(kInnerReplySize) + 1);
   const int got = sockets.sendAndReceive(inside, text.data(), static_cast<int>(text.size()), reply.data(),
                                          static_cast<int>(reply.size()), kForwardTimeoutSeconds);
   sockets.close(inside);

@@ -1,6 +1,6 @@
 // The front door (raw, worker thread): before the agent is ready it answers
 // every request with one of two fixed texts and waits for the agent thread's
-// ready text (accepted only from this host); then it forwards each request:
+// ready text (with the service's secret); then it forwards each request:
 // host commands to the agent port, everything else to the reply store, and
 // relays the answer back in pieces of at most 1350 bytes.
 //
@@ -21,10 +21,11 @@ namespace zavsvc {
 class FrontDoor {
  public:
   // `internalAddress`: where the agent port and the reply store listen.
+  // `readyText`: the agent thread's ready text, secret included.
   // `agentUnreachable` is called after the refusal text when the agent port
   // cannot be reached (the service then ends).
-  FrontDoor(std::string internalAddress, int agentPort, int replyStorePort, const std::atomic<bool>& stopping,
-            std::function<void()> agentUnreachable);
+  FrontDoor(std::string internalAddress, int agentPort, int replyStorePort, std::string readyText,
+            const std::atomic<bool>& stopping, std::function<void()> agentUnreachable);
 
   // Handles one request while the agent is starting; true when it was the
   // ready text (the connection is then closed).
@@ -41,6 +42,7 @@ class FrontDoor {
   std::string internalAddress_;
   int agentPort_;
   int replyStorePort_;
+  std::string readyText_;
   const std::atomic<bool>& stopping_;
   std::function<void()> agentUnreachable_;
 };

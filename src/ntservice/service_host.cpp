@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "agent/zavgagnt.h"
 #include "comm/zavgc.h"
+#include "kvagent/zavhpipe.h"
 #include "ntservice/agent_port.h"
 #include "ntservice/event_log.h"
 #include "ntservice/front_door.h"
@@ -43,6 +45,15 @@ constexpr int kStopAnswerSeconds = 580;  // the stop thread's wait for the agent
 constexpr int kStorageLimit = 200000;
 constexpr int kExitAgentUnreachable = 255;  // "-1"
 
+// Sixteen hex digits no other process can know: the secret of the ready
+// and stop texts.
+std::string makeSecret() {
+  std::random_device random;
+  char text[17];
+  std::snprintf(text, sizeof text, "%08X%08X", random(), random());
+  return text;
+}
+
 std::string rasOptions() {
   std::string options = "-TRC_SIZE 4000 -APP kazkv_agent ";
   if (const char* extra = std::getenv("KAZKV_TRACE")) options += extra;
@@ -59,7 +70,12 @@ ServicePorts ServicePorts::lookup() {
 
 ServiceHost::ServiceHost(ServiceSettings settings, ServicePorts ports, long long delayMinutes,
                          ServiceStatus& status, const EventLog& log)
-    : settings_(std::move(settings)), ports_(ports), delayMinutes_(delayMinutes), status_(status), log_(log) {
+    : settings_(std::move(settings)),
+      ports_(ports),
+      delayMinutes_(delayMinutes),
+      status_(status),
+      log_(log),
+      secret_(makeSecret()) {
   int ends[2];
   if (zav::platform::sys().pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
     wakeRead_.reset(ends[0]);
@@ -73,11 +89,11 @@ ServiceHost::~ServiceHost() {
   }
 }
 
-// Internal connections go to the loopback address, unless the front door
-// listens on one other address only.
-std::string ServiceHost::internalAddress() const {
+// The inner ports listen on the loopback address only; the front door on
+// its address of the settings (all addresses when none or 0.0.0.0).
+std::string ServiceHost::frontDoorConnectAddress() const {
   const std::string& door = settings_.frontDoorAddress;
-  return door.empty() || door == "0.0.0.0" || door.rfind("127.", 0) == 0 ? kLoopback : door;
+  return door.empty() || door == "0.0.0.0" ? kLoopback : door;
 }
 
 void ServiceHost::wakeControl() {
@@ -108,7 +124,7 @@ void ServiceHost::stopManagers() {
 int ServiceHost::run() {
   if (!status_.report(ServiceState::kStartPending, 0, kStartHint)) return 1;
   zav::platform::ignoreSigpipe();
-  auto signals = zav::platform::TerminationSignals::install();
+  auto signals = zav::platform::TerminationSignals::install(zav::platform::TerminationSignals::kWithQuit);
   if (!signals.ok()) log_.error(signals.status().message(), signals.err());
   worker_ = std::thread(&ServiceHost::worker, this);
 
@@ -158,8 +174,9 @@ void ServiceHost::stopThread() {
     const int connection = sockets.connect(kLoopback, ports_.agent, ZAV_SocketManager::kFramed);
     if (connection >= 0) {
       char answer[31] = {};
-      sockets.sendAndReceive(connection, kStopText, static_cast<int>(std::strlen(kStopText)), answer,
-                             sizeof answer, kStopAnswerSeconds);
+      const std::string stop = withSecret(kStopText, secret_);
+      sockets.sendAndReceive(connection, stop.data(), static_cast<int>(stop.size()), answer, sizeof answer,
+                             kStopAnswerSeconds);
     }
   }
   ZAVGFLUSHTRACE();
@@ -190,7 +207,7 @@ void ServiceHost::worker() {
   agentDone_ = false;
   agent_ = std::thread(&ServiceHost::agentThread, this);
 
-  FrontDoor door(internalAddress(), ports_.agent, ports_.replyStore, stopping_, [this] {
+  FrontDoor door(kLoopback, ports_.agent, ports_.replyStore, withSecret(kReadyText, secret_), stopping_, [this] {
     log_.error("the agent port cannot be reached", kExitAgentUnreachable);
     fail(kExitAgentUnreachable);
   });
@@ -242,11 +259,13 @@ void ServiceHost::agentThread() {
     return fail(1);
   }
   NTAgentPtr = agent.get();
-  AgentPortHandlers handlers(agent, replies);
+  AgentPortHandlers handlers(agent, replies, withSecret(kStopText, secret_));
   const int port = sockets.listen(ports_.agent, ZAV_SocketManager::kStream, kPortBufferSize,
                                   ZAV_SocketManager::kFramed, kLoopback);
-  const int door = port < 0 ? port : sockets.connect(internalAddress(), ports_.frontDoor, ZAV_SocketManager::kRaw);
-  if (port < 0 || door < 0 || sockets.send(door, kReadyText, static_cast<int>(std::strlen(kReadyText))) < 0) {
+  const int door =
+      port < 0 ? port : sockets.connect(frontDoorConnectAddress(), ports_.frontDoor, ZAV_SocketManager::kRaw);
+  const std::string ready = withSecret(kReadyText, secret_);
+  if (port < 0 || door < 0 || sockets.send(door, ready.data(), static_cast<int>(ready.size())) < 0) {
     log_.error(port < 0 ? "agent port cannot be opened" : "the front door cannot be told the agent is ready",
                port < 0 ? -port : 1);
     NTAgentPtr = nullptr;
@@ -266,6 +285,11 @@ void ServiceHost::agentThread() {
     zavLogError("ServiceHost::agentThread()", 0, static_cast<uint16_t>(rc), __LINE__, 2);
   }
   sockets.setHandler(port, [&handlers](char* b, int n, int c, ZAV_SocketManager& m) { handlers.onCommand(b, n, c, m); });
+  // The domains' countdown timers, as the pipe build ticks them: a domain
+  // whose host went away is told again and then dropped from the session.
+  sockets.setPeriodic(ZAV_PipeSettings::fromEnvironment().checkInterval, [&agent] {
+    if (agent) agent->process(ZAV_REQ_TIMEOUT, 0, nullptr);
+  });
   const int query = sockets.listen(ports_.query, ZAV_SocketManager::kStream, kPortBufferSize,
                                    ZAV_SocketManager::kFramed, kLoopback);
   if (query < 0) {

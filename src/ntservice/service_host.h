@@ -1,6 +1,6 @@
 // ServiceHost: the service's threads and their start and stop. The calling
 // thread is the control thread: it reports start pending, starts the worker
-// and then waits for a termination signal (SIGTERM, SIGINT, SIGHUP) or a
+// and then waits for a termination signal (SIGTERM, SIGINT, SIGHUP, SIGQUIT) or a
 // fatal failure, on which it runs the stop sequence once: stop pending, a
 // stop thread that sends the stop text to the agent port and waits for the
 // answer (the agent tells every domain it goes down), the trace flushed, the
@@ -9,14 +9,17 @@
 // Threads: the worker (front door: answers, then forwarding), the agent
 // thread (agent port and query port; the only thread that touches the
 // agent), the reply thread (reply store) and the short-lived stop thread.
-// They share nothing but the stopping flag, the exit code and the managers'
-// thread-safe stop(); requests travel only over the local TCP ports.
+// They share nothing but the stopping flag, the exit code, the secret of the
+// ready and stop texts and the managers' thread-safe stop(); requests travel
+// only over the local TCP ports. The agent thread also ticks the domains'
+// timers (ZAV_TIMEOUT_CHECK_INTERVAL, as the pipe build).
 #ifndef ZAV_NTSERVICE_SERVICE_HOST_H
 #define ZAV_NTSERVICE_SERVICE_HOST_H
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "ntservice/service_settings.h"
@@ -56,13 +59,14 @@ class ServiceHost {
   void wakeControl();
   bool registerManager(ZAV_SocketManager** slot, ZAV_SocketManager* manager);
   void stopManagers();
-  std::string internalAddress() const;
+  std::string frontDoorConnectAddress() const;
 
   ServiceSettings settings_;
   ServicePorts ports_;
   long long delayMinutes_;
   ServiceStatus& status_;
   const EventLog& log_;
+  const std::string secret_;
 
   std::atomic<bool> stopping_{false};
   std::atomic<bool> agentDone_{true};

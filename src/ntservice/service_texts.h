@@ -22,7 +22,7 @@ inline constexpr char kInstallWord[] = "install";
 inline constexpr char kRemoveWord[] = "remove";
 inline constexpr char kConsoleWord[] = "console";
 inline constexpr char kUsage[] =
-    "usage: zavhsvc -install        write the unit file and start the service\n"
+    "usage: zavhsvc -install        write the unit file and enable the service (it starts at boot)\n"
     "       zavhsvc -remove         stop the service and delete its unit file\n"
     "       zavhsvc -console [MIN]  run in this terminal (MIN: start-up delay in minutes)\n"
     "       zavhsvc [MIN]           run under the service manager (Type=notify)\n"
@@ -70,8 +70,17 @@ inline std::string frameMessage(std::string_view payload) {
 }
 inline constexpr int kPortBufferSize = 30000;
 
+// The ready and stop texts go out with a secret the service makes at start
+// (withSecret): only the service itself can announce its agent ready or stop
+// it; from any other peer they are ordinary messages.
+inline std::string withSecret(std::string_view text, std::string_view secret) {
+  std::string out(text);
+  out.push_back(' ');
+  return out.append(secret);
+}
+
 // The front door.
-// The agent thread's greeting; accepted only from a loopback peer.
+// The agent thread's greeting (with the secret).
 inline constexpr char kReadyText[] = "ZAVHSVC AGENT READY";
 // Requests beginning with this go to the agent port, all others to the reply store.
 inline constexpr char kAgentPrefix[] = "CM=RUNCMD";
@@ -90,7 +99,7 @@ inline constexpr int kForwardTimeoutSeconds = 600;
 
 // The agent port.
 inline constexpr char kIgnoredText[] = "ZAVHSVC NOOP";
-inline constexpr char kStopText[] = "ZAVHSVC STOP";
+inline constexpr char kStopText[] = "ZAVHSVC STOP";  // with the secret
 inline constexpr char kStoppedText[] = "ZAVHSVC STOPPED";
 // A reply that is a control buffer goes out as prefix + buffer text + trailer;
 // topology replies go out as their text in EBCDIC.
@@ -117,6 +126,9 @@ inline constexpr char kFlagStored = 'S';
 inline constexpr char kFlagMore = 'M';
 inline constexpr char kFlagLast = 'E';
 inline constexpr char kFlagNone = 'N';
+// The largest answer of an inner port (a reply-store piece with its header);
+// the buffers of the service's own connections hold it.
+inline constexpr int kInnerReplySize = static_cast<int>(kReplyHeaderLength) + kReplyPieceSize;
 
 // The Windows agent's alert origin: service point name (0x81) and these two.
 inline constexpr char kHierarchyName2[] = "KAZOPEN";

@@ -1,6 +1,7 @@
-// socket_manager.cpp - see socket_manager.h. Sockets are blocking; every
-// wait is a poll with a time limit, so no peer can hold the thread longer
-// than the limits in the header.
+// socket_manager.cpp - see socket_manager.h. Every receive is a
+// non-blocking step on one connection, taken when poll says it has bytes;
+// each connection keeps its own partial message, so a slow peer holds
+// nothing but its own slot, and the time limits are checked between polls.
 #include "ntservice/socket_manager.h"
 
 #include <arpa/inet.h>
@@ -34,6 +35,21 @@ struct ZAV_SocketManager::Record {
   Handler handler;
   int count = 0;
   bool peerLocal = false;
+  bool accepted = false;
+  // A framed message on its way: header bytes, then payload bytes straight
+  // into the buffer.
+  char header[zavsvc::kFrameHeaderLength] = {};
+  size_t headerGot = 0;
+  size_t payloadGot = 0;
+  uint32_t expected = 0;
+  Clock::time_point messageStart{};
+  Clock::time_point lastActivity{};
+  bool partial() const { return headerGot > 0; }
+  void resetMessage() {
+    headerGot = 0;
+    payloadGot = 0;
+    expected = 0;
+  }
 };
 
 namespace {
@@ -162,9 +178,10 @@ int ZAV_SocketManager::connect(const std::string& address, int port, int framing
   }
   tuneConnected(fd.get());
   auto record = std::make_unique<Record>();
+  record->lastActivity = Clock::now();
   record->framing = framing == kFramed ? kFramed : kRaw;
   record->fd = std::move(fd);
-  record->bufferSize = zavsvc::kPortBufferSize;
+  record->bufferSize = zavsvc::kInnerReplySize + 1;  // room for the terminator
   record->buffer = std::make_shared<std::vector<char>>(static_cast<size_t>(record->bufferSize) + 1);
   record->peerLocal = (ntohl(addr.sin_addr.s_addr) >> 24) == 127;
   const int id = addRecord(std::move(record));
@@ -179,6 +196,21 @@ int ZAV_SocketManager::setHandler(int connection, Handler handler) {
   return 0;
 }
 
+// Closes the accepted connection that has been quiet the longest, one
+// without a message on its way first; false when there is none.
+bool ZAV_SocketManager::makeRoom() {
+  Record* oldest = nullptr;
+  for (const auto& r : records_) {
+    if (!r->accepted) continue;
+    const bool better = oldest == nullptr || (oldest->partial() && !r->partial()) ||
+                        (oldest->partial() == r->partial() && r->lastActivity < oldest->lastActivity);
+    if (better) oldest = r.get();
+  }
+  if (oldest == nullptr) return false;
+  drop(*oldest, "the longest idle, closed to make room for a new connection");
+  return true;
+}
+
 int ZAV_SocketManager::acceptFrom(Record& listener) {
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
@@ -189,8 +221,8 @@ int ZAV_SocketManager::acceptFrom(Record& listener) {
     }
     return kNothingReceived;
   }
-  if (socketCount() >= kMaxSockets) {
-    logLine("connection refused on connection %d: %d sockets already open", listener.id, kMaxSockets);
+  if (socketCount() >= kMaxSockets - kReservedSlots && !makeRoom()) {
+    logLine("connection refused on connection %d: %d sockets already open", listener.id, socketCount());
     const linger abort{1, 0};
     setOption(fd.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     return kNoSocket;
@@ -204,7 +236,10 @@ int ZAV_SocketManager::acceptFrom(Record& listener) {
   record->fd = std::move(fd);
   record->listenerId = listener.id;
   record->bufferSize = listener.bufferSize;
-  record->buffer = listener.buffer;  // an accepted connection uses its listener's buffer
+  // A buffer of its own: a message may be half-received while others are served.
+  record->buffer = std::make_shared<std::vector<char>>(static_cast<size_t>(listener.bufferSize) + 1);
+  record->accepted = true;
+  record->lastActivity = Clock::now();
   sockaddr_in local{};
   socklen_t localLength = sizeof local;
   const bool haveLocal =
@@ -214,9 +249,66 @@ int ZAV_SocketManager::acceptFrom(Record& listener) {
   return addRecord(std::move(record));
 }
 
+void ZAV_SocketManager::setPeriodic(std::chrono::milliseconds interval, std::function<void()> task) {
+  periodicInterval_ = interval;
+  periodic_ = std::move(task);
+  nextPeriodic_ = Clock::now() + interval;
+}
+
+void ZAV_SocketManager::runPeriodic(Clock::time_point now) {
+  if (!periodic_ || now < nextPeriodic_) return;
+  periodic_();
+  nextPeriodic_ = Clock::now() + periodicInterval_;
+}
+
+// The moment a connection's message on its way is given up: its sender
+// went quiet for a receive step, or the whole message took too long.
+Clock::time_point ZAV_SocketManager::messageDeadline(const Record& r) {
+  return std::min(r.lastActivity + kReceiveStep, r.messageStart + kMessageLimit);
+}
+
+// Closes connections whose message is late and accepted connections that
+// have been idle too long.
+void ZAV_SocketManager::closeExpired(Clock::time_point now) {
+  std::vector<int> late, idle;
+  for (const auto& r : records_) {
+    if (r->kind != kConnected) continue;
+    if (r->partial() && now >= messageDeadline(*r)) {
+      late.push_back(r->id);
+    } else if (r->accepted && !r->partial() && now - r->lastActivity >= idleLimit_) {
+      idle.push_back(r->id);
+    }
+  }
+  for (int id : late) {
+    Record* r = find(id);
+    logLine("connection %d: message incomplete after waiting (%zu of %zu bytes)", id, r->headerGot + r->payloadGot,
+            zavsvc::kFrameHeaderLength + r->expected);
+    drop(*r, "message incomplete");
+  }
+  for (int id : idle) drop(*find(id), "idle");
+}
+
+// Until the next time limit or periodic task, at most one wait slice.
+int ZAV_SocketManager::pollTimeout(Clock::time_point now) const {
+  Clock::time_point next = now + kWaitSlice;
+  if (periodic_) next = std::min(next, nextPeriodic_);
+  for (const auto& r : records_) {
+    if (r->kind != kConnected) continue;
+    if (r->partial()) {
+      next = std::min(next, messageDeadline(*r));
+    } else if (r->accepted) {
+      next = std::min(next, r->lastActivity + idleLimit_);
+    }
+  }
+  return millisecondsUntil(next, std::chrono::milliseconds(kWaitSlice)) + 1;
+}
+
 int ZAV_SocketManager::wait(int listening) {
   if (listening != 0 && find(listening) == nullptr) return kUnknownConnection;
   for (;;) {
+    const auto now = Clock::now();
+    runPeriodic(now);
+    closeExpired(now);
     std::vector<pollfd> fds{{wakeRead_.get(), POLLIN, 0}};
     std::vector<int> ids{0};
     for (const auto& r : records_) {
@@ -225,74 +317,88 @@ int ZAV_SocketManager::wait(int listening) {
         ids.push_back(r->id);
       }
     }
-    const int rc = sys().poll(fds.data(), fds.size(), static_cast<int>(kWaitSlice.count() * 1000));
+    const int rc = sys().poll(fds.data(), fds.size(), pollTimeout(now));
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) {
       logLine("poll failed: %s (-9)", std::strerror(errno));
       return kNothingReceived;
     }
     if (fds[0].revents != 0) return kStopped;
-    for (size_t i = 1; i < fds.size(); ++i) {
+    // Connections after the one served last come first: a busy peer cannot
+    // keep the others waiting.
+    const size_t n = fds.size() - 1;
+    size_t first = 0;
+    while (first < n && ids[first + 1] <= lastServed_) ++first;
+    for (size_t k = 0; k < n; ++k) {
+      const size_t i = 1 + (first + k) % n;
       if (fds[i].revents == 0) continue;
       Record* r = find(ids[i]);
       if (r == nullptr) continue;
       if (r->kind == kListening) {
         acceptFrom(*r);
-      } else if (receive(*r, Clock::now() + kMessageLimit)) {
-        return r->id;
-      } else {
-        close(r->id);
+        continue;
       }
+      const Step step = receiveStep(*r);
+      if (step == Step::kMessage) {
+        lastServed_ = r->id;
+        return r->id;
+      }
+      if (step == Step::kClosed) close(r->id);
     }
   }
 }
 
-bool ZAV_SocketManager::readExactly(Record& r, char* into, size_t count, Clock::time_point deadline) {
-  size_t got = 0;
-  while (got < count) {
-    const int timeout = millisecondsUntil(deadline, kReceiveStep);
-    if (!pollReadable(r.fd.get(), timeout)) {
-      logLine("connection %d: message incomplete after waiting (%zu of %zu bytes)", r.id, got, count);
-      return false;
+ZAV_SocketManager::Step ZAV_SocketManager::receiveFramedStep(Record& r) {
+  for (;;) {
+    const bool inHeader = r.headerGot < zavsvc::kFrameHeaderLength;
+    char* into = inHeader ? r.header + r.headerGot : r.buffer->data() + r.payloadGot;
+    const size_t want = inHeader ? zavsvc::kFrameHeaderLength - r.headerGot : r.expected - r.payloadGot;
+    if (!inHeader && want == 0) {
+      r.count = static_cast<int>(r.expected);
+      (*r.buffer)[r.expected] = '\0';
+      r.resetMessage();
+      return Step::kMessage;
     }
-    const ssize_t n = sys().recv(r.fd.get(), into + got, count - got, 0);
+    const ssize_t n = sys().recv(r.fd.get(), into, want, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::kWaiting;
+    if (n <= 0) return Step::kClosed;
+    const auto now = Clock::now();
+    if (!r.partial()) r.messageStart = now;
+    r.lastActivity = now;
+    if (!inHeader) {
+      r.payloadGot += static_cast<size_t>(n);
+      continue;
+    }
+    r.headerGot += static_cast<size_t>(n);
+    if (r.headerGot < zavsvc::kFrameHeaderLength) continue;
+    if (std::memcmp(r.header, zavsvc::kFrameTag, zavsvc::kFrameTagLength) != 0) {
+      logLine("connection %d: frame without the tag; connection closed", r.id);
+      return Step::kClosed;
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(r.header + zavsvc::kFrameTagLength);
+    r.expected = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    if (r.expected > static_cast<uint32_t>(r.bufferSize) - 1) {
+      logLine("connection %d: frame of %u bytes does not fit the %d-byte buffer; connection closed", r.id,
+              r.expected, r.bufferSize);
+      return Step::kClosed;
+    }
   }
-  return true;
 }
 
-bool ZAV_SocketManager::receiveFramed(Record& r, Clock::time_point deadline) {
-  char header[zavsvc::kFrameHeaderLength];
-  if (!readExactly(r, header, sizeof header, deadline)) return false;
-  if (std::memcmp(header, zavsvc::kFrameTag, zavsvc::kFrameTagLength) != 0) {
-    logLine("connection %d: frame without the tag; connection closed", r.id);
-    return false;
-  }
-  const auto* b = reinterpret_cast<const unsigned char*>(header + zavsvc::kFrameTagLength);
-  const uint32_t length = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-  if (length > static_cast<uint32_t>(r.bufferSize) - 1) {
-    logLine("connection %d: frame of %u bytes does not fit the %d-byte buffer; connection closed", r.id, length,
-            r.bufferSize);
-    return false;
-  }
-  if (!readExactly(r, r.buffer->data(), length, deadline)) return false;
-  r.count = static_cast<int>(length);
-  (*r.buffer)[length] = '\0';
-  return true;
-}
-
-bool ZAV_SocketManager::receive(Record& r, Clock::time_point deadline) {
-  if (r.framing == kFramed) return receiveFramed(r, deadline);
+ZAV_SocketManager::Step ZAV_SocketManager::receiveStep(Record& r) {
+  if (r.framing == kFramed) return receiveFramedStep(r);
   for (;;) {
     // Room is left for the terminator.
-    const ssize_t n = sys().recv(r.fd.get(), r.buffer->data(), static_cast<size_t>(r.bufferSize) - 1, 0);
+    const ssize_t n =
+        sys().recv(r.fd.get(), r.buffer->data(), static_cast<size_t>(r.bufferSize) - 1, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::kWaiting;
+    if (n <= 0) return Step::kClosed;
     r.count = static_cast<int>(n);
     (*r.buffer)[static_cast<size_t>(n)] = '\0';
-    return true;
+    r.lastActivity = Clock::now();
+    return Step::kMessage;
   }
 }
 
@@ -319,6 +425,7 @@ int ZAV_SocketManager::sendAll(Record& r, const char* bytes, size_t count) {
     drop(r, n == 0 ? "nothing sent" : std::strerror(errno));
     return kSendFailed;
   }
+  r.lastActivity = Clock::now();
   return static_cast<int>(count);
 }
 
@@ -340,16 +447,23 @@ int ZAV_SocketManager::sendAndReceive(int connection, const void* bytes, int cou
   const int sent = send(connection, bytes, count);
   if (sent < 0) return sent;
   Record* r = find(connection);
-  if (!pollReadable(r->fd.get(), std::max(timeoutSeconds, 0) * 1000)) {
-    logLine("connection %d: no reply within %d seconds (-12)", connection, timeoutSeconds);
-    return kTimedOut;
+  const auto deadline = Clock::now() + std::chrono::seconds(std::max(timeoutSeconds, 0));
+  for (;;) {
+    const int left = millisecondsUntil(deadline, std::chrono::milliseconds(kWaitSlice));
+    if (left == 0 && Clock::now() >= deadline) {
+      logLine("connection %d: no reply within %d seconds (-12)", connection, timeoutSeconds);
+      return kTimedOut;
+    }
+    if (!pollReadable(r->fd.get(), left)) continue;
+    const Step step = receiveStep(*r);
+    if (step == Step::kWaiting) continue;
+    if (step == Step::kClosed || replySize < 1 || r->count > replySize - 1) {
+      close(connection);
+      return kReceiveFailed;
+    }
+    std::memcpy(reply, r->buffer->data(), static_cast<size_t>(r->count) + 1);
+    return r->count;
   }
-  if (!receive(*r, Clock::now() + kMessageLimit) || replySize < 1 || r->count > replySize - 1) {
-    close(connection);
-    return kReceiveFailed;
-  }
-  std::memcpy(reply, r->buffer->data(), static_cast<size_t>(r->count) + 1);
-  return r->count;
 }
 
 void ZAV_SocketManager::drop(Record& r, const char* why) {

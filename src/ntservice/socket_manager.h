@@ -5,12 +5,17 @@
 // length, uint32 little-endian, then the payload) or raw (bare bytes), and
 // are known by ids 1, 2, 3, ...
 //
-// Limits that keep one peer from stalling or breaking the thread: at most 64
-// sockets (a 65th connection is accepted, logged and closed); a frame whose
-// length does not fit the receive buffer closes its connection; a framed
-// message must arrive within a few seconds of its first byte; a send that the
-// peer does not take within the send limit drops the connection. Every
-// received message is zero-terminated in its buffer.
+// No peer can stall or lock out the thread. Reads never block: each
+// connection collects its own bytes as they come, and a message is handed on
+// as soon as it is complete, whatever other connections are doing. A frame
+// whose length does not fit the receive buffer closes its connection; a
+// framed message must be complete within the message limit of its first
+// byte, its sender never quiet for a receive step on the way; an accepted connection that sends nothing for the idle limit is
+// closed; a send that the peer does not take within the send limit drops the
+// connection. At most 64 sockets: accepted connections leave kReservedSlots
+// free for the thread's own connects, and when they fill the rest the one
+// idle the longest is closed to let the new one in. Every received message is
+// zero-terminated in its connection's buffer.
 //
 // Every operation but stop() must be called from the owning thread; stop()
 // may be called from any thread and makes run() and wait() return.
@@ -45,12 +50,14 @@ class ZAV_SocketManager {
   static constexpr int kReceiveFailed = -13;
 
   static constexpr int kMaxSockets = 64;
+  static constexpr int kReservedSlots = 4;  // never taken by accepted connections
   static constexpr int kBacklog = 5;
   static constexpr int kLingerSeconds = 150;
   static constexpr std::chrono::seconds kWaitSlice{3};
   static constexpr std::chrono::seconds kReceiveStep{1};     // per step of a framed receive
   static constexpr std::chrono::seconds kMessageLimit{10};   // a whole framed message
   static constexpr std::chrono::seconds kSendLimit{5};       // a peer that does not read
+  static constexpr std::chrono::seconds kIdleLimit{120};     // an accepted connection that sends nothing
 
   // Called with the received bytes (zero-terminated), their count, the
   // connection id and the manager. The bytes live until the next receive on
@@ -65,7 +72,7 @@ class ZAV_SocketManager {
   // Listens on `address` (dotted IPv4) and `port` (0: any free port, see
   // localPort). Received messages are at most bufferSize - 1 bytes.
   int listen(int port, int socketType, int bufferSize, int framing, const std::string& address = "127.0.0.1");
-  // Connects a stream socket. Replies are received into a 30000-byte buffer.
+  // Connects a stream socket. Replies of up to kInnerReplySize bytes are received.
   int connect(const std::string& address, int port, int framing);
   int setHandler(int connection, Handler handler);
   // Waits for the next message on `listening` or a connection accepted from
@@ -82,6 +89,11 @@ class ZAV_SocketManager {
   int run();
   // Thread-safe: run() and wait() return kStopped as soon as they look.
   void stop();
+  // How long an accepted connection may send nothing before it is closed.
+  void setIdleLimit(std::chrono::milliseconds limit) { idleLimit_ = limit; }
+  // Runs `task` on the owning thread every `interval` while run() or wait()
+  // waits (the task may use the manager).
+  void setPeriodic(std::chrono::milliseconds interval, std::function<void()> task);
 
   // The message last received on a connection (null and 0 when none).
   char* received(int connection);
@@ -100,10 +112,16 @@ class ZAV_SocketManager {
   Record* find(int connection) const;
   int addRecord(std::unique_ptr<Record> record);
   int acceptFrom(Record& listener);
-  // Receives one message; false when the connection must be closed.
-  bool receive(Record& record, std::chrono::steady_clock::time_point deadline);
-  bool receiveFramed(Record& record, std::chrono::steady_clock::time_point deadline);
-  bool readExactly(Record& record, char* into, size_t count, std::chrono::steady_clock::time_point deadline);
+  enum class Step { kWaiting, kMessage, kClosed };
+  // Takes what has arrived without waiting; kMessage when a whole message is
+  // in the record's buffer, kClosed when the connection must be closed.
+  Step receiveStep(Record& record);
+  Step receiveFramedStep(Record& record);
+  bool makeRoom();
+  static std::chrono::steady_clock::time_point messageDeadline(const Record& record);
+  void closeExpired(std::chrono::steady_clock::time_point now);
+  int pollTimeout(std::chrono::steady_clock::time_point now) const;
+  void runPeriodic(std::chrono::steady_clock::time_point now);
   int sendAll(Record& record, const char* bytes, size_t count);
   void drop(Record& record, const char* why);
   const Handler* handlerOf(const Record& record) const;
@@ -112,6 +130,11 @@ class ZAV_SocketManager {
   int nextId_ = 1;
   zav::platform::UniqueFd wakeRead_;
   zav::platform::UniqueFd wakeWrite_;
+  std::chrono::milliseconds idleLimit_ = kIdleLimit;
+  std::chrono::milliseconds periodicInterval_{0};
+  std::chrono::steady_clock::time_point nextPeriodic_{};
+  std::function<void()> periodic_;
+  int lastServed_ = 0;  // the connection whose message wait() returned last
 };
 
 #endif  // ZAV_NTSERVICE_SOCKET_MANAGER_H

@@ -23,16 +23,13 @@ ZAV_TCPCommunications::ZAV_TCPCommunications(ZAV_BufferQueueManager* queueManage
       replies_(replies),
       sockets_(sockets) {}
 
-bool ZAV_TCPCommunications::isControlReply(std::string_view text) {
-  return text.size() >= 28 && text.substr(20, 8) == "0008FUNC";
+std::string ZAV_TCPCommunications::controlPayload(std::string_view text) {
+  std::string payload = zavsvc::kReplyPrefix;
+  payload.append(text).push_back(zavsvc::kReplyTrailer);
+  return payload;
 }
 
-std::string ZAV_TCPCommunications::replyPayload(std::string_view text) {
-  if (isControlReply(text)) {
-    std::string payload = zavsvc::kReplyPrefix;
-    payload.append(text).push_back(zavsvc::kReplyTrailer);
-    return payload;
-  }
+std::string ZAV_TCPCommunications::topologyPayload(std::string_view text) {
   std::string payload(text);
   for (size_t at = 0; at < payload.size(); at += 0x7FFF) {
     const size_t n = std::min<size_t>(0x7FFF, payload.size() - at);
@@ -43,6 +40,19 @@ std::string ZAV_TCPCommunications::replyPayload(std::string_view text) {
 
 int ZAV_TCPCommunications::sendOpenResponse(buffstruct* text) {
   ZAV_TraceScope trace("ZAV_TCPCommunications::sendOpenResponse", 2);
+  const int rc = sendReply(text, &topologyPayload);
+  trace.setResult(rc);
+  return rc;
+}
+
+int ZAV_TCPCommunications::sendControlResponse(buffstruct* text) {
+  ZAV_TraceScope trace("ZAV_TCPCommunications::sendControlResponse", 2);
+  const int rc = sendReply(text, &controlPayload);
+  trace.setResult(rc);
+  return rc;
+}
+
+int ZAV_TCPCommunications::sendReply(buffstruct* text, std::string (*encode)(std::string_view)) {
   const char* chars = zavBuffstructText(text);
   std::uint32_t length = 0;
   if (chars == nullptr || !zavReadHex(chars, 8, &length) || length < 20 ||
@@ -50,14 +60,12 @@ int ZAV_TCPCommunications::sendOpenResponse(buffstruct* text) {
     zavLogError(kResponseModule, 0, kSendFailed, __LINE__, 2, {"Reply text has no valid length; nothing sent"});
     return kSendFailed;
   }
-  const std::string payload = replyPayload(std::string_view(chars, length));
+  const std::string payload = encode(std::string_view(chars, length));
   if (const int rc = replies_.sendLine(payload.c_str()); rc != 0) {
     zavLogError(kResponseModule, 1, static_cast<uint16_t>(rc), __LINE__, 2,
                 {"Reply not sent on the host connection", owner_->getHostHandle()});
-    trace.setResult(kSendFailed);
     return kSendFailed;
   }
-  trace.setResult(0);
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "kvagent/zavh_startup_delay.h"
 #include "ntservice/event_log.h"
 #include "ntservice/service_host.h"
 #include "ntservice/service_manager.h"
@@ -39,17 +40,6 @@ Action actionOf(const char* arg) {
   return Action::kUnknown;
 }
 
-// A positive decimal number of minutes, else 0.
-long long delayArgument(const char* arg) {
-  if (arg == nullptr || *arg == '\0') return 0;
-  long long minutes = 0;
-  for (const char* p = arg; *p; ++p) {
-    if (*p < '0' || *p > '9') return 0;
-    minutes = std::min<long long>(minutes * 10 + (*p - '0'), INT_MAX);
-  }
-  return minutes;
-}
-
 std::string ownPath() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -66,7 +56,7 @@ int runService(bool debug, const char* delay) {
   ServiceStatus status(debug, std::move(*notify), log);
   const ServiceSettings settings = ServiceSettings::load();
   if (!settings.file.empty()) log.info("settings from " + settings.file);
-  ServiceHost host(settings, ServicePorts::lookup(), delayArgument(delay), status, log);
+  ServiceHost host(settings, ServicePorts::lookup(), zavStartupDelayMinutes(delay), status, log);
   return host.run();
 }
 
@@ -97,7 +87,7 @@ int main(int argc, char** argv) {
                            [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
     }
     case Action::kConsole:
-      std::printf("%s: running in the console; Ctrl+C or SIGTERM stops it\n", kServiceName);
+      std::printf("%s: running in the console; Ctrl+C, Ctrl+\\ or SIGTERM stops it\n", kServiceName);
       std::fflush(stdout);
       return runService(true, argc > 2 ? argv[2] : nullptr);
     case Action::kService:

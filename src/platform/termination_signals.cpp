@@ -15,7 +15,8 @@ namespace zav::platform {
 
 namespace {
 
-constexpr std::array<int, 3> kSignals = {SIGTERM, SIGINT, SIGHUP};
+// SIGQUIT last: taken only when the program asks for it.
+constexpr std::array<int, 4> kSignals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 // The write end the handler uses; -1 while no TerminationSignals exists.
 std::atomic<int> g_write_end{-1};
@@ -40,7 +41,7 @@ void ignoreSigpipe() {
   ::sigaction(SIGPIPE, &sa, nullptr);
 }
 
-Result<TerminationSignals> TerminationSignals::install() {
+Result<TerminationSignals> TerminationSignals::install(Quit quit) {
   int ends[2];
   if (sys().pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
     return Status::sysError("pipe2", "termination signals", errno);
@@ -51,24 +52,25 @@ Result<TerminationSignals> TerminationSignals::install() {
     sys().close(ends[1]);
     return Status::error(EBUSY, "termination signals are already taken by another owner");
   }
-  std::array<struct sigaction, 3> previous{};
+  std::array<struct sigaction, 4> previous{};
   struct sigaction sa {};
   sa.sa_handler = onTerminationSignal;
   sigemptyset(&sa.sa_mask);
   // Restart interrupted calls in other threads: they need not know.
   sa.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &sa, &previous[i]);
-  return TerminationSignals(std::move(read_end), previous);
+  const size_t count = quit == kWithQuit ? kSignals.size() : kSignals.size() - 1;
+  for (size_t i = 0; i < count; ++i) ::sigaction(kSignals[i], &sa, &previous[i]);
+  return TerminationSignals(std::move(read_end), previous, count);
 }
 
 TerminationSignals::TerminationSignals(TerminationSignals&& other) noexcept
-    : read_end_(std::move(other.read_end_)), previous_(other.previous_), owner_(other.owner_) {
+    : read_end_(std::move(other.read_end_)), previous_(other.previous_), count_(other.count_), owner_(other.owner_) {
   other.owner_ = false;
 }
 
 TerminationSignals::~TerminationSignals() {
   if (!owner_) return;
-  for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+  for (size_t i = 0; i < count_; ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
   int fd = g_write_end.exchange(-1);
   if (fd >= 0) sys().close(fd);
 }

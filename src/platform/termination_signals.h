@@ -1,4 +1,5 @@
-// Termination signals (SIGTERM, SIGINT, SIGHUP) taken on the main loop: the
+// Termination signals (SIGTERM, SIGINT, SIGHUP, and SIGQUIT for a program
+// that asks for it) taken on the main loop: the
 // handler only writes the signal's number into a non-blocking pipe, and the
 // loop polls the read end and calls take(). No program logic ever runs inside
 // the handler, and it works whichever thread the kernel picks to deliver.
@@ -24,8 +25,11 @@ void ignoreSigpipe();
 
 class TerminationSignals {
  public:
+  // Whether SIGQUIT (Ctrl+\ in a terminal: its break key) stops the program
+  // too, instead of ending it with a core dump.
+  enum Quit { kWithoutQuit, kWithQuit };
   // Installs the handlers. EBUSY when another TerminationSignals exists.
-  static Result<TerminationSignals> install();
+  static Result<TerminationSignals> install(Quit quit = kWithoutQuit);
 
   TerminationSignals(TerminationSignals&& other) noexcept;
   TerminationSignals& operator=(TerminationSignals&&) = delete;
@@ -38,10 +42,11 @@ class TerminationSignals {
   int take();
 
  private:
-  TerminationSignals(UniqueFd read_end, std::array<struct sigaction, 3> previous)
-      : read_end_(std::move(read_end)), previous_(previous) {}
+  TerminationSignals(UniqueFd read_end, std::array<struct sigaction, 4> previous, size_t count)
+      : read_end_(std::move(read_end)), previous_(previous), count_(count) {}
   UniqueFd read_end_;
-  std::array<struct sigaction, 3> previous_{};
+  std::array<struct sigaction, 4> previous_{};
+  size_t count_ = 0;  // how many of the signals were taken
   bool owner_ = true;
 };
 

@@ -12,7 +12,7 @@ namespace {
 constexpr size_t kUsualEvents = 30;
 
 const char kUsage[] =
-    "usage: thrdump [--help | --version]\n"
+    "usage: thrdump [--help | --version]    (other arguments are ignored)\n"
     "Lists the statistic monitors and event thresholds of the groupware server whose\n"
     "databases NAMES.LGD (and EVENTS4.LGD above build 118) are in $ZAV_QNT_DATA, else in\n"
     "the current directory. Exit status 0 when the databases were read, 1 when not.\n";
@@ -21,13 +21,11 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
   if (zav::platform::answerVersion("thrdump", argc, argv)) return 0;
-  if (argc > 1) {
-    if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    std::fprintf(stderr, "thrdump: takes no arguments (try --help)\n");
-    return 2;
+  // The legacy lister read no arguments; scripts that pass some still get
+  // the report.
+  if (argc > 1 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
   thr::ThrLister lister(stderr);
   try {

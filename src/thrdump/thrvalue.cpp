@@ -23,8 +23,11 @@ std::optional<int32_t> numberValue(const void* value, size_t length) {
   const auto* p = static_cast<const unsigned char*>(value) + kTypeSize;
   uint64_t bits = 0;
   for (int i = 7; i >= 0; --i) bits = bits << 8 | p[i];
-  double d = std::trunc(std::bit_cast<double>(bits));
-  if (!std::isfinite(d) || d < INT32_MIN || d > INT32_MAX) return std::nullopt;
+  const double d = std::trunc(std::bit_cast<double>(bits));
+  if (std::isnan(d)) return std::nullopt;
+  // Clamped, not dropped: a configured monitor stays listed.
+  if (d <= INT32_MIN) return INT32_MIN;
+  if (d >= INT32_MAX) return INT32_MAX;
   return static_cast<int32_t>(d);
 }
 

@@ -18,8 +18,9 @@ constexpr size_t kNameLimit = 199;    // characters of an event's name
 // nothing when the value is shorter than its data type.
 std::optional<std::string> textValue(const void* value, size_t length, size_t limit = kValueLimit);
 
-// The payload as an 8-byte little-endian double truncated towards zero;
-// nothing when the payload is shorter than 8 bytes, not finite, or outside int32.
+// The payload as an 8-byte little-endian double truncated towards zero and
+// clamped to int32 (infinities included); nothing when the payload is
+// shorter than 8 bytes or NaN.
 std::optional<int32_t> numberValue(const void* value, size_t length);
 
 // "CN=Ann Lee/OU=Sales/O=Acme" -> "Ann Lee/Sales/Acme": a leading "CN=" goes,

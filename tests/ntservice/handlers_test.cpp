@@ -59,9 +59,9 @@ TEST(ServiceTextsTest, TheFrontDoorDropsOneLineEndAndAppendsATerminator) {
 
 TEST(ServiceTextsTest, ControlRepliesAreFramedTopologyRepliesAreEbcdic) {
   const std::string control = "000000290002000000010008FUNC00000BAGENTUP";
-  EXPECT_EQ(ZAV_TCPCommunications::replyPayload(control), "RP=NE,SQ=1,TX=(" + control + ")");
+  EXPECT_EQ(ZAV_TCPCommunications::controlPayload(control), "RP=NE,SQ=1,TX=(" + control + ")");
   const std::string topology = "000000200002000000050007ABC";
-  const std::string converted = ZAV_TCPCommunications::replyPayload(topology);
+  const std::string converted = ZAV_TCPCommunications::topologyPayload(topology);
   ASSERT_EQ(converted.size(), topology.size());
   EXPECT_EQ(static_cast<unsigned char>(converted[0]), 0xF0) << "'0' in EBCDIC";
   EXPECT_EQ(static_cast<unsigned char>(converted[26]), 0xC3) << "'C' in EBCDIC";
@@ -157,7 +157,8 @@ class AgentPortTest : public ::testing::Test {
   ZAV_TCPReplyChannel replies_{sockets_};  // outlives the agent
   int listener_ = 0;
   std::unique_ptr<ZAV_NTKVAGeNT> agent_;
-  AgentPortHandlers handlers_{agent_, replies_};
+  const std::string stop_ = withSecret(kStopText, "0123456789ABCDEF");
+  AgentPortHandlers handlers_{agent_, replies_, stop_};
   std::filesystem::path work_, old_;
 };
 
@@ -173,6 +174,7 @@ TEST_F(AgentPortTest, HostCommandsIgnoredAndStopTexts) {
       {"CM=RUNCMD,SQ=3,TX=(BOGUS THING)", "FAIL", "unparsable: a FAIL reply"},
       {kIgnoredText, "(none)", "the ignored text gets no answer"},
       {std::string(kIgnoredText) + "X", kNoReplyText, "not quite the ignored text: a command without reply"},
+      {kStopText, kNoReplyText, "the stop text without the secret is a message like any other"},
   };
   for (const Case& c : cases) {
     const std::string answer = exchange(c.command);
@@ -181,7 +183,7 @@ TEST_F(AgentPortTest, HostCommandsIgnoredAndStopTexts) {
       EXPECT_EQ(answer.back(), kReplyTrailer) << c.why;
     }
   }
-  EXPECT_EQ(exchange(kStopText), kStoppedText);
+  EXPECT_EQ(exchange(stop_), kStoppedText);
   EXPECT_EQ(agent_, nullptr) << "the stop text destroys the agent";
   EXPECT_EQ(sockets_.wait(listener_), SM::kStopped) << "and ends the agent thread's loop";
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "platform/child_process.h"
 #include "platform/loopback.h"
 #include "platform/unique_fd.h"
+#include "agent_fixture.h"
 #include "relay_fixture.h"
 
 namespace {
@@ -284,6 +286,165 @@ TEST_F(ServiceTest, WithoutAServiceManagerOrSwitchItRefusesToRun) {
   auto help = zavtest::run({zavtest::binDir() + "/zavhsvc", "--help"});
   EXPECT_TRUE(help.status.success());
   EXPECT_NE(help.output.find("-install"), std::string::npos);
+}
+
+// An environment variable set for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~ScopedEnv() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+// The payload of the service's answer to one message: framed on the agent
+// port (the frame header taken off), raw through the front door.
+std::string payloadFrom(const UniqueFd& fd, const std::string& message, bool framed) {
+  if (!fd) return "(closed)";
+  const std::string bytes = framed ? zavhost::framedMessage(message) : message;
+  send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  const std::string reply = readAll(fd.get(), 500ms);
+  if (!framed) return reply;
+  return reply.size() < zavsvc::kFrameHeaderLength ? "(no reply)" : reply.substr(zavsvc::kFrameHeaderLength);
+}
+
+// The reply texts the pipe build gives for the same commands, each one PTX
+// buffer, through the relay client.
+std::vector<std::string> pipeBuildReplies(const std::string& rt, const std::vector<std::string>& commands) {
+  zavtest::AlertListener host(rt);
+  zavtest::AgentProcess agent;
+  std::vector<std::string> texts;
+  if (!zavtest::waitForPipe(rt)) return texts;
+  for (const std::string& command : commands) {
+    std::vector<std::string> argv{zavtest::binDir() + "/zavhclnt"};
+    std::istringstream in(command);
+    for (std::string w; in >> w;) argv.push_back(w);
+    const auto out = zavtest::run(argv);
+    zavhost::ResponseAssembler assembler;
+    std::istringstream lines(out.output);
+    for (std::string line; std::getline(lines, line);) assembler.addLine(line);
+    EXPECT_TRUE(assembler.finish() && assembler.errors().empty()) << out.output;
+    texts.push_back(assembler.buffers().size() == 1 ? assembler.buffers()[0] : "(" + out.output + ")");
+  }
+  agent.signal(SIGTERM);
+  agent.wait();
+  return texts;
+}
+
+// A host reads every topology reply as the pipe build's text in EBCDIC, and
+// every control reply as that text behind the prefix, on the agent port and
+// through the front door alike.
+TEST_F(ServiceTest, RepliesAreThePipeBuildsTextsAsAHostReadsThem) {
+  const std::vector<std::string> commands = {
+      "CM=RUNCMD,SQ=1,TX=(INITIAL HXDOMAIN=DOM1 STATUS=ACT SP=SP01)",
+      "CM=RUNCMD,SQ=2,TX=(SEND TOPOLOGY 0 HXDOMAIN=DOM1 LEVEL=ALL)",
+      "CM=RUNCMD,SQ=3,TX=(INITIAL HXDOMAIN=DOM2 STATUS=ACT SP=SP01)",
+      "CM=RUNCMD,SQ=4,TX=(SEND TOPOLOGY 0 HXDOMAIN=DOM2 LEVEL=ALL)",
+  };
+  const std::vector<std::string> pipe = pipeBuildReplies(runtime_.rt(), commands);
+  ASSERT_EQ(pipe.size(), commands.size());
+  ASSERT_NE(zavhost::describeBuffer(pipe[1]).find("closing=COMPLETE"), std::string::npos) << pipe[1];
+  const std::string prefix = zavsvc::kReplyPrefix;
+  const std::string expected[] = {
+      prefix + pipe[0] + ")", zavhost::asciiToEbcdic(pipe[1]), prefix + pipe[2] + ")",
+      zavhost::asciiToEbcdic(pipe[3]),
+  };
+  start();
+  EXPECT_EQ(nextAlert(), kUp);
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const bool agentPort = i < 2;  // DOM2 goes through the front door
+    const std::string payload = agentPort ? payloadFrom(waitFor(ports_[1]), commands[i], true)
+                                          : payloadFrom(waitFor(ports_[0]), commands[i] + "\n", false);
+    EXPECT_EQ(payload, expected[i]) << commands[i];
+    std::string text, error;
+    EXPECT_TRUE(zavhost::takeServiceReply(payload, &text, &error)) << commands[i] << ": " << error;
+  }
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The ready and stop texts are the service's own: from a local client they
+// are ordinary messages, and the service answers and stops as before.
+TEST_F(ServiceTest, LocalClientsCannotAnnounceOrStopTheAgent) {
+  writeSettings("StartupDelay=2\n");  // two minutes, two seconds scaled
+  start();
+  EXPECT_EQ(frontDoor(zavsvc::kReadyText), zavsvc::kNotReadyText) << "the ready text from another process";
+  EXPECT_EQ(frontDoor("CM=RUNCMD,SQ=1,TX=(HEARTBEAT 0 HXDOMAIN=DOM1)\n"), zavsvc::kStartingText)
+      << "the front door still waits for the agent";
+  EXPECT_EQ(nextAlert(), kUp);
+  EXPECT_EQ(agentPort(zavsvc::kStopText), zavsvc::kNoReplyText) << "the stop text is a message like any other";
+  EXPECT_EQ(frontDoor(std::string(zavsvc::kReadyText) + "\n").substr(0, 16), "ZAVHREPLY000000N")
+      << "after the start it goes to the reply store as any other request";
+  EXPECT_EQ(agentPort("CM=RUNCMD,SQ=2,TX=(INITIAL HXDOMAIN=DOM1 STATUS=ACT SP=SP01)"),
+            "seq=1 FUNC=RECEIVED AGENTLEVEL=V1R0 AGENTTYPE=2 STATE=0");
+  EXPECT_EQ(stop(SIGTERM), 0);
+  EXPECT_EQ(nextAlert(), kDown) << "the agent was still there to tell every domain";
+}
+
+// Ctrl+\ (SIGQUIT) runs the stop sequence as SIGTERM does.
+TEST_F(ServiceTest, SigquitRunsTheStopSequence) {
+  start();
+  EXPECT_EQ(nextAlert(), kUp);
+  EXPECT_EQ(stop(SIGQUIT), 0);
+  EXPECT_EQ(nextAlert(), kDown);
+}
+
+// The front door on one address of its own (the way to let a remote host
+// in): host commands still reach the agent port on the loopback address.
+TEST_F(ServiceTest, AFrontDoorOnOneAddressForwardsToTheInnerPorts) {
+  writeSettings("FrontDoorAddress=127.0.0.2\n");
+  start();
+  EXPECT_EQ(nextAlert(), kUp);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(ports_[0]));
+  inet_pton(AF_INET, "127.0.0.2", &addr.sin_addr);
+  UniqueFd door(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(connect(door.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  EXPECT_EQ(describe(payloadFrom(door, "CM=RUNCMD,SQ=1,TX=(INITIAL HXDOMAIN=DOM1 STATUS=ACT SP=SP01)\n", false)),
+            "seq=1 FUNC=RECEIVED AGENTLEVEL=V1R0 AGENTTYPE=2 STATE=0");
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// A domain whose host went away is told again and then dropped, as in the
+// pipe build, so it does not hold one of the six session slots for ever.
+TEST_F(ServiceTest, StaleDomainsExpire) {
+  ScopedEnv interval("ZAV_TIMEOUT_CHECK_INTERVAL", "0.25");
+  start();
+  EXPECT_EQ(nextAlert(), kUp);
+  auto initial = [this](const std::string& domain) {
+    return agentPort("CM=RUNCMD,SQ=1,TX=(INITIAL HXDOMAIN=" + domain + " STATUS=ACT SP=SP01)");
+  };
+  const std::string received = "seq=1 FUNC=RECEIVED AGENTLEVEL=V1R0 AGENTTYPE=2 STATE=0";
+  EXPECT_EQ(initial("DOM1"), received);
+  agentPort("CM=RUNCMD,SQ=2,TX=(SEND TOPOLOGY 0 HXDOMAIN=DOM1 LEVEL=ALL)");
+  EXPECT_EQ(agentPort("CM=RUNCMD,SQ=3,TX=(HEARTBEAT 0 HXDOMAIN=DOM1)"), "seq=1 FUNC=HAVEDATA");
+  for (const char* other : {"DOM2", "DOM3", "DOM4", "DOM5", "DOM6"}) EXPECT_EQ(initial(other), received) << other;
+  EXPECT_NE(initial("DOM7"), received) << "six domains are in session";
+  // DOM1's host never comes back: two HAVEDATA alerts, then it is dropped
+  // and a seventh domain finds its slot.
+  EXPECT_EQ(nextAlert(3s), "DOM1 sp=SP01 seq=1 FUNC=HAVEDATA");
+  EXPECT_EQ(nextAlert(3s), "DOM1 sp=SP01 seq=1 FUNC=HAVEDATA");
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  std::string reply;
+  while (std::chrono::steady_clock::now() < deadline && (reply = initial("DOM7")) != received) {
+    while (nextAlert(100ms) != "(none)") {
+    }
+  }
+  EXPECT_EQ(reply, received) << "DOM1 was dropped";
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The reply store's largest piece (30910 bytes and its header) passes the
+// front door whole.
+TEST_F(ServiceTest, ReplyStorePiecesPassTheFrontDoorWhole) {
+  start();
+  EXPECT_EQ(nextAlert(), kUp);
+  std::string text;
+  for (int i = 0; i < zavsvc::kReplyStoreSize; ++i) text.push_back(static_cast<char>('a' + i % 26));
+  EXPECT_EQ(payloadFrom(waitFor(ports_[2]), std::string(zavsvc::kStoreRequest) + text, true), "ZAVHREPLY010000S");
+  EXPECT_EQ(frontDoor("ZAVHPART 01 01"), "ZAVHREPLY0178BEM" + text.substr(0, zavsvc::kReplyPieceSize));
+  EXPECT_EQ(stop(SIGTERM), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // their ranges, files found or not, services(5) entries and aliases.
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvagent/zavh_startup_delay.h"
 #include "ntservice/ini_file.h"
 #include "ntservice/service_ports.h"
 #include "ntservice/service_settings.h"
@@ -119,6 +121,27 @@ TEST(ServicePortsTest, TheNamedFileComesFirstThenTheDefault) {
   EXPECT_EQ(lookupPort("zav-no-such-service", 4242), 4242);
   unsetenv("ZAV_SERVICES");
   std::remove(path);
+}
+
+// The start-up delay argument is read as the workstation agent reads it:
+// its leading digits.
+TEST(StartupDelayTest, LeadingDigitsAsTheWorkstationAgentReadsThem) {
+  struct Case {
+    const char* argument;
+    long long minutes;
+    const char* why;
+  } cases[] = {
+      {"5", 5, "a number"},
+      {"5min", 5, "digits before text"},
+      {" +7", 7, "blanks and a plus sign"},
+      {"12.5", 12, "a fraction's whole part"},
+      {"-5", 0, "negative: none"},
+      {"abc", 0, "no digits: none"},
+      {"", 0, "empty"},
+      {"99999999999999999999", INT_MAX, "saturates instead of wrapping round to nothing"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zavStartupDelayMinutes(c.argument), c.minutes) << c.why;
+  EXPECT_EQ(zavStartupDelayMinutes(nullptr), 0);
 }
 
 }  // namespace

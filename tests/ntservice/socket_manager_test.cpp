@@ -1,12 +1,14 @@
 // ZAV_SocketManager on loopback: framed and raw messages, frames that must
-// close their connection, the 64-socket limit, peers that stop reading or
-// have gone, and the stop from another thread.
+// close their connection, the 64-socket limit with its idle connections,
+// slow senders, peers that stop reading or have gone, and the stop from
+// another thread.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -53,6 +55,20 @@ std::string drain(const UniqueFd& fd) {
     if (n <= 0) return out + "<closed>";
     out.append(buf, static_cast<size_t>(n));
   }
+}
+
+// One framed message's payload, waiting up to 10 seconds for it.
+std::string readFrame(const UniqueFd& fd) {
+  pollfd p{fd.get(), POLLIN, 0};
+  if (poll(&p, 1, 10000) <= 0) return "(nothing)";
+  std::string header(zavsvc::kFrameHeaderLength, '\0');
+  if (recv(fd.get(), header.data(), header.size(), MSG_WAITALL) != static_cast<ssize_t>(header.size())) {
+    return "(closed)";
+  }
+  const auto* b = reinterpret_cast<const unsigned char*>(header.data() + zavsvc::kFrameTagLength);
+  std::string payload(b[0] | (b[1] << 8), '\0');
+  if (!payload.empty()) recv(fd.get(), payload.data(), payload.size(), MSG_WAITALL);
+  return payload;
 }
 
 struct Server {
@@ -103,14 +119,18 @@ TEST(SocketManagerTest, FramesThatCannotBeReceivedCloseOnlyTheirConnection) {
       {frame("abcdef", 50), "a payload cut short"},
   };
   Server server(100, SM::kFramed);
+  server.sockets.setHandler(server.listener, [](char* bytes, int count, int id, SM& m) { m.send(id, bytes, count); });
+  std::thread loop([&] { server.sockets.run(); });
   for (const Case& c : cases) {
     UniqueFd bad = connectTo(server.port);
     UniqueFd good = connectTo(server.port);
     put(bad, c.bytes);
     put(good, frame("still served"));
-    EXPECT_EQ(server.nextMessage(), "still served") << c.why;
+    EXPECT_EQ(readFrame(good), "still served") << c.why;
     EXPECT_EQ(drain(bad), "<closed>") << c.why;
   }
+  server.sockets.stop();
+  loop.join();
 }
 
 TEST(SocketManagerTest, RawReceivesLeaveRoomForTheTerminator) {
@@ -121,21 +141,67 @@ TEST(SocketManagerTest, RawReceivesLeaveRoomForTheTerminator) {
   EXPECT_EQ(server.nextMessage(), "hij");
 }
 
-TEST(SocketManagerTest, The65thConnectionIsAcceptedAndClosed) {
+// Connections that only sit there cannot lock the port: when they fill the
+// table, the one idle the longest makes room for the newcomer, and the slots
+// kept free still let the thread connect out.
+TEST(SocketManagerTest, IdleConnectionsThatFillTheTableMakeRoomForNewOnes) {
   Server server(100, SM::kFramed);
-  std::vector<UniqueFd> clients;
-  for (int i = 1; i < SM::kMaxSockets; ++i) {
-    clients.push_back(connectTo(server.port));
-    put(clients.back(), frame("c" + std::to_string(i)));
-    ASSERT_EQ(server.nextMessage(), "c" + std::to_string(i));
+  server.sockets.setHandler(server.listener, [](char* bytes, int count, int id, SM& m) { m.send(id, bytes, count); });
+  std::thread loop([&] { server.sockets.run(); });
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < SM::kMaxSockets + 6; ++i) idle.push_back(connectTo(server.port));
+  UniqueFd host = connectTo(server.port);
+  put(host, frame("a host command"));
+  EXPECT_EQ(readFrame(host), "a host command") << "served despite 70 idle connections";
+  EXPECT_EQ(drain(idle.front()), "<closed>") << "the oldest idle connection went first";
+  server.sockets.stop();
+  loop.join();
+  EXPECT_EQ(server.sockets.socketCount(), SM::kMaxSockets - SM::kReservedSlots);
+  const int out = server.sockets.connect("127.0.0.1", server.port, SM::kFramed);
+  EXPECT_GT(out, 0) << "a reserved slot lets the thread connect out";
+}
+
+// A peer that sends a frame a few bytes at a time holds nothing but its own
+// connection: a whole message on another is handed on at once, and the slow
+// ones are still served when they complete.
+TEST(SocketManagerTest, SlowSendersDoNotHoldOtherConnections) {
+  Server server(100, SM::kFramed);
+  std::vector<UniqueFd> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(connectTo(server.port));
+    put(slow.back(), frame("slow " + std::to_string(i)).substr(0, 5 + 4 * i));  // cut in the header or the payload
   }
-  EXPECT_EQ(server.sockets.socketCount(), SM::kMaxSockets);
-  UniqueFd extra = connectTo(server.port);
-  put(extra, frame("one too many"));
-  put(clients.front(), frame("first"));
-  EXPECT_EQ(server.nextMessage(), "first");
-  EXPECT_EQ(drain(extra), "<closed>");
-  EXPECT_EQ(server.sockets.socketCount(), SM::kMaxSockets);
+  UniqueFd fast = connectTo(server.port);
+  put(fast, frame("fast"));
+  EXPECT_EQ(server.nextMessage(), "fast");
+  for (int i = 0; i < 3; ++i) put(slow[i], frame("slow " + std::to_string(i)).substr(5 + 4 * i));
+  std::vector<std::string> got;
+  for (int i = 0; i < 3; ++i) got.push_back(server.nextMessage());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"slow 0", "slow 1", "slow 2"}));
+}
+
+// Two messages in one segment, and one message spread over many: each
+// message is handed on whole, in order.
+TEST(SocketManagerTest, MessagesAreCutFromTheStreamWhateverItsSegments) {
+  Server server(100, SM::kFramed);
+  UniqueFd client = connectTo(server.port);
+  put(client, frame("one") + frame("two") + frame("thr").substr(0, 3));
+  EXPECT_EQ(server.nextMessage(), "one");
+  EXPECT_EQ(server.nextMessage(), "two");
+  const std::string rest = frame("three").substr(3);
+  for (char c : rest) put(client, std::string(1, c));
+  EXPECT_EQ(server.nextMessage(), "three") << "header split across the segments";
+}
+
+TEST(SocketManagerTest, AnAcceptedConnectionIdleForTheLimitIsClosed) {
+  Server server(100, SM::kFramed);
+  server.sockets.setIdleLimit(std::chrono::milliseconds(200));
+  UniqueFd idle = connectTo(server.port);
+  std::thread loop([&] { server.sockets.run(); });
+  EXPECT_EQ(drain(idle), "<closed>");
+  server.sockets.stop();
+  loop.join();
 }
 
 TEST(SocketManagerTest, PeersThatStopReadingOrHaveGoneAreDropped) {

@@ -113,9 +113,13 @@ grep -q 'RC=8AC' "$root/host.log" || fail "no agent-down alert: $(cat "$root/hos
 # The agent's trace, flushed as it ended, through the installed reader.
 run zavglog --kind trace > "$root/trace.txt" || fail "zavglog exit status $?"
 grep -q ' trace .* entry' "$root/trace.txt" || fail "zavglog shows no trace: $(head -3 "$root/trace.txt")"
-# The lister finds the groupware library stand-in and its message table.
-mkdir -p "$root/qnt"
-run qntmkdb "$here/../../sim/qntapi/samples/build118/NAMES.txt" "$root/qnt/NAMES.LGD" >/dev/null ||
+# The lister from the installed files, over a database written by the
+# installed qntmkdb: the groupware library stand-in and its message table are
+# found, so the report shows its lines, not message numbers.
+mkdir -p "$root/lister"
+run qntmkdb "$here/../../sim/qntapi/samples/build118/NAMES.txt" "$root/lister/NAMES.LGD" >/dev/null ||
   fail "qntmkdb from the package"
-run env ZAV_QNT_DATA="$root/qnt" thrdump > "$root/thrdump.txt" 2>&1 || fail "thrdump: $(cat "$root/thrdump.txt")"
+run ZAV_QNT_DATA="$root/lister" "$usr/bin/thrdump" > "$root/lister.txt" 2>&1 || fail "thrdump exit status $?: $(cat "$root/lister.txt")"
+if grep -q '^message 130' "$root/lister.txt"; then fail "thrdump printed message numbers: $(head -5 "$root/lister.txt")"; fi
+[ "$(wc -l < "$root/lister.txt")" -gt 4 ] || fail "thrdump printed no report: $(cat "$root/lister.txt")"
 echo "install_test: $(basename "$product") and $(basename "$standins") install and run"

@@ -186,8 +186,6 @@ TEST_F(ThrdumpTest, OddMonitorsAreNotListed) {
   const Case cases[] = {
       {"Disk.C.Free", "number 5.7", true, "the reference monitor"},
       {"Disk.C.Free", "number nan", false, "NaN threshold"},
-      {"Disk.C.Free", "number inf", false, "infinite threshold"},
-      {"Disk.C.Free", "number 3e9", false, "threshold outside int"},
       {"Disk.C.Free", "raw 0200cdcccccccc", false, "number shorter than 8 bytes"},
       {"Disk.C.Free", "raw 02", false, "shorter than its data type"},
       {"Disk.c.free", "number 5", false, "statistic compared exactly"},
@@ -198,6 +196,24 @@ TEST_F(ThrdumpTest, OddMonitorsAreNotListed) {
     database("NAMES.LGD", "build 118\n" + monitorDoc(1, c.stat, "<", c.threshold, false));
     ASSERT_EQ(run(), 0) << c.why;
     EXPECT_EQ(out_.find("@13072 Disk") != std::string::npos, c.listed) << c.why << "\n" << out_;
+  }
+}
+
+// A configured monitor is listed whatever its threshold: one outside the
+// int range is clamped to it.
+TEST_F(ThrdumpTest, ThresholdsOutsideTheIntRangeAreClampedAndListed) {
+  struct Case { const char* threshold; const char* line; };
+  const Case cases[] = {
+      {"number 3e9", "C.Free      < 2147483647\n"},
+      {"number -3e9", "C.Free      < -2147483648\n"},
+      {"number inf", "C.Free      < 2147483647\n"},
+      {"number -inf", "C.Free      < -2147483648\n"},
+      {"number 2147483647.9", "C.Free      < 2147483647\n"},
+  };
+  for (const auto& c : cases) {
+    database("NAMES.LGD", "build 118\n" + monitorDoc(1, "Disk.C.Free", "<", c.threshold, false));
+    ASSERT_EQ(run(), 0) << c.threshold;
+    EXPECT_NE(out_.find(c.line), std::string::npos) << c.threshold << "\n" << out_;
   }
 }
 
@@ -271,11 +287,20 @@ TEST_F(ThrdumpTest, AnUnreadableBuildNumberIsReportedAndReadingGoesOn) {
   EXPECT_NE(out_.find("Comm/Net       Normal   F       N\n"), std::string::npos);
 }
 
-TEST_F(ThrdumpTest, ArgumentsAreRefused) {
+// Old scripts called the lister with arguments it never read: they still
+// get the report.
+TEST_F(ThrdumpTest, OnlyHelpAndVersionAreReadOtherArgumentsAreIgnored) {
   EXPECT_EQ(run("--help"), 0);
   EXPECT_NE(out_.find("usage: thrdump"), std::string::npos);
-  EXPECT_EQ(run("NAMES.LGD"), 2);
-  EXPECT_NE(err_.find("takes no arguments"), std::string::npos);
+  database("NAMES.LGD", "build 118\n" + monitorDoc(1, "Disk.C.Free", "<", "number 5.7", false));
+  ASSERT_EQ(run(""), 0);
+  const std::string report = out_;
+  ASSERT_NE(report.find("C.Free      < 5\n"), std::string::npos) << report;
+  for (const char* args : {"NAMES.LGD", "-x /S SERVER1", "--frobnicate"}) {
+    EXPECT_EQ(run(args), 0) << args;
+    EXPECT_EQ(out_, report) << args;
+    EXPECT_EQ(err_, "") << args;
+  }
 }
 
 }  // namespace

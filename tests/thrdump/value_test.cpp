@@ -35,17 +35,19 @@ TEST(ThrValue, TextKeepsWithinLimitsAndShortValuesAreAbsent) {
     EXPECT_EQ(thr::textValue(c.value.data(), c.value.size(), c.limit), c.want) << c.why;
 }
 
-TEST(ThrValue, NumbersTruncateAndOddOnesAreAbsent) {
+TEST(ThrValue, NumbersTruncateAndClampNaNIsAbsent) {
   struct Case { std::string value; std::optional<int32_t> want; const char* why; };
   const Case cases[] = {
       {number(5.7), 5, "truncated towards zero"},
       {number(-5.7), -5, "negative truncated towards zero"},
       {number(2147483647.9), 2147483647, "largest int after truncation"},
       {number(-2147483648.0), std::numeric_limits<int32_t>::min(), "smallest int"},
-      {number(2147483648.0), std::nullopt, "above the int range"},
-      {number(-1e300), std::nullopt, "far below the int range"},
+      {number(2147483648.0), std::numeric_limits<int32_t>::max(), "above the int range: clamped"},
+      {number(-1e300), std::numeric_limits<int32_t>::min(), "far below the int range: clamped"},
       {number(std::nan("")), std::nullopt, "NaN"},
-      {number(INFINITY), std::nullopt, "infinity"},
+      {number(-std::nan("")), std::nullopt, "NaN with its sign bit set"},
+      {number(INFINITY), std::numeric_limits<int32_t>::max(), "infinity: clamped"},
+      {number(-INFINITY), std::numeric_limits<int32_t>::min(), "minus infinity: clamped"},
       {number(5.0).substr(0, 9), std::nullopt, "payload of 7 bytes"},
       {std::string("\x02", 1), std::nullopt, "shorter than its data type"},
   };
