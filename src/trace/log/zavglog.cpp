@@ -19,9 +19,11 @@
 
 #include "platform/gnu_options.h"
 #include "platform/termination_signals.h"
+#include "trace/log/app_index.h"
 #include "trace/log/log_output.h"
 #include "trace/log/log_record.h"
 #include "trace/log/log_source.h"
+#include "trace/log/trace_event.h"
 
 namespace {
 
@@ -42,13 +44,19 @@ constexpr const char* kUsage =
     "  -d, --dir DIR        the log directory (default: the kernel's, $ZAV_LOG_DIR or <runtime>/log)\n"
     "  -l, --live           also the live trace buffer (records not yet flushed)\n"
     "  -f, --follow         keep reading the logs as they grow, across rotation to .BAK\n"
-    "  -j, --json           one JSON object per record\n"
+    "  -j, --json           one JSON object per record (--format=json)\n"
+    "  -F, --format FORMAT  text (the default), json, or trace-event: one Trace Event JSON\n"
+    "                       document (entry/exit as slices per process and thread, errors and\n"
+    "                       events as instants) for Perfetto UI or chrome://tracing\n"
     "  -h, --help, -V, --version\n"
     "Options take their value as --name=VALUE or --name VALUE (-x VALUE, -xVALUE).\n"
-    "The application is the name of the process with that pid while it still runs\n"
-    "(records carry no application name); otherwise '-'.\n"
+    "The application is the program that registered with the kernel as that pid\n"
+    "before the record (the kernel's registration index ZAVAPPS.LOG beside the logs),\n"
+    "else the name of the process with that pid while it still runs; otherwise '-'.\n"
     "Exit status: 0 all read, 1 a file could not be read or a usage error, 2 damaged\n"
     "records were found (reported on standard error; the others are shown).\n";
+
+enum class Format { kText, kJson, kTraceEvent };
 
 struct Options {
   RecordFilter filter;
@@ -56,7 +64,7 @@ struct Options {
   std::vector<std::string> files;
   bool live = false;
   bool follow = false;
-  bool json = false;
+  Format format = Format::kText;
 };
 
 int usageError(const std::string& text) {
@@ -81,7 +89,7 @@ bool parseKinds(const std::string& text, std::set<RecordKind>& kinds) {
 constexpr zav::platform::GnuOption kOptions[] = {
     {"pid", 'p', true},  {"app", 'a', true}, {"since", 'S', true}, {"until", 'U', true},
     {"kind", 'k', true}, {"dir", 'd', true}, {"live", 'l', false}, {"follow", 'f', false},
-    {"json", 'j', false},
+    {"json", 'j', false}, {"format", 'F', true},
 };
 
 // Takes one option's value into `o`; "" when it was taken, else what is wrong.
@@ -111,7 +119,12 @@ std::string takeOption(const zav::platform::GnuCommandLine::Given& g, Options& o
   } else if (g.is("follow")) {
     o.follow = true;
   } else if (g.is("json")) {
-    o.json = true;
+    o.format = Format::kJson;
+  } else if (g.is("format")) {
+    if (v == "text") o.format = Format::kText;
+    else if (v == "json") o.format = Format::kJson;
+    else if (v == "trace-event") o.format = Format::kTraceEvent;
+    else return name + " takes text, json or trace-event, not '" + v + "'";
   }
   return {};
 }
@@ -135,7 +148,11 @@ int parseOptions(int argc, char** argv, Options& o) {
 // Writes records; counts the damaged ones (reported on standard error).
 class Printer {
  public:
-  explicit Printer(const Options& o) : o_(o) {}
+  explicit Printer(const Options& o) : o_(o), traceEvents_(stdout) { loadIndex(); }
+  // Ends the output (the trace-event document needs its closing brackets).
+  void finish() {
+    if (o_.format == Format::kTraceEvent) traceEvents_.finish();
+  }
 
   void show(const LogRecord& r, const std::string& source) {
     if (r.kind == RecordKind::Damaged) {
@@ -144,16 +161,41 @@ class Printer {
                    static_cast<unsigned long long>(r.offset), r.length, r.damage.c_str());
       return;
     }
-    const std::string app = processNameAt(r);
+    const std::string app = applicationOf(r);
     if (!o_.filter.wants(r, app)) return;
-    const std::string line = o_.json ? jsonLine(r, app, source) : textLine(r, app);
+    if (o_.format == Format::kTraceEvent) {
+      traceEvents_.add(r, app);
+      return;
+    }
+    const std::string line = o_.format == Format::kJson ? jsonLine(r, app, source) : textLine(r, app);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
   }
   int damaged() const { return damaged_; }
 
  private:
+  void loadIndex() {
+    const LogNames names = kernelLogNames(o_.dir);
+    apps_.load({names.appsBak, names.appsLog});
+    loaded_ = std::chrono::steady_clock::now();
+  }
+  // The program the kernel's registration index names for the record's
+  // process at its time, else the running process of that id (when it
+  // already ran then). A process the index does not know yet (a follow
+  // outlives the index it read) reloads it, at most once a second.
+  std::string applicationOf(const LogRecord& r) {
+    std::string app = apps_.programAt(r);
+    if (app.empty() && o_.follow && std::chrono::steady_clock::now() - loaded_ > std::chrono::seconds(1)) {
+      loadIndex();
+      app = apps_.programAt(r);
+    }
+    return app.empty() ? processNameAt(r) : app;
+  }
+
   const Options& o_;
+  AppIndex apps_;
+  std::chrono::steady_clock::time_point loaded_;
+  TraceEventWriter traceEvents_;
   int damaged_ = 0;
 };
 
@@ -251,9 +293,13 @@ int main(int argc, char** argv) {
   Options o;
   if (const int rc = parseOptions(argc, argv, o); rc >= 0) return rc;
   if (o.follow && o.live) return usageError("--live shows one snapshot; it cannot be followed");
+  if (o.follow && o.format == Format::kTraceEvent) {
+    return usageError("--format=trace-event writes one whole document; it cannot be followed");
+  }
   Printer printer(o);
   // Following reads each log from its start and then as it grows.
   bool ok = o.follow ? follow(o, printer) == 0 : readAll(o, printer);
+  printer.finish();
   if (!ok) return 1;
   return printer.damaged() > 0 ? 2 : 0;
 }
