@@ -1,6 +1,8 @@
 // Cost of the kernel's trace path, reported as ratios at the end of one run:
 // a trace point with tracing off and on, two processes tracing at once, and
-// a flush against one plain write of the same bytes.
+// a flush against one plain write of the same bytes. The ratios of
+// BM_TraceRecordAgainstFloor and BM_FlushAgainstPlainWrite are measured
+// interleaved (alternate blocks in one loop), so both sides see the same load.
 //
 // Runs in a runtime directory of its own (a fresh temporary directory).
 #include <fcntl.h>
@@ -159,12 +161,109 @@ void BM_PlainWrite(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 
+double threadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// The floor's parts, as BM_TraceFloor times them.
+struct Floor {
+  Floor() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  ~Floor() { pthread_mutex_destroy(&mutex); }
+  void record() {
+    pthread_mutex_lock(&mutex);
+    size_t mine = at;
+    at = at + 2 * sizeof bytes > buffer.size() ? 0 : at + sizeof bytes;
+    __atomic_add_fetch(&slot, 1, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(&mutex);
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    std::memcpy(bytes + 8, &now, sizeof now);
+    std::memcpy(buffer.data() + mine, bytes, sizeof bytes);
+    __atomic_sub_fetch(&slot, 1, __ATOMIC_SEQ_CST);
+    benchmark::ClobberMemory();
+  }
+  pthread_mutex_t mutex;
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(64 * 1024);
+  uint8_t bytes[53] = {53};
+  uint64_t slot = 0;
+  size_t at = 0;
+};
+
+// A trace record with disk logging (the flushes of the full buffer to the
+// log included) against its floor, in alternate blocks of one run, each
+// timed in this thread's CPU time: ratio = record / floor.
+void BM_TraceRecordAgainstFloor(benchmark::State& state) {
+  ZAVGINITGETCBPTR()->trace_log_flag = 1;
+  constexpr int kBlock = 2000;
+  Floor floor;
+  uint32_t value = 42;
+  double traceNs = 0, floorNs = 0;
+  for (auto _ : state) {
+    const double t0 = threadCpuNs();
+    for (int i = 0; i < kBlock; ++i) ZAVGTRACE("BENCH", __LINE__, ZRAS_DP_ENTRY, 3, 1, &value, 4u);
+    const double t1 = threadCpuNs();
+    for (int i = 0; i < kBlock; ++i) floor.record();
+    const double t2 = threadCpuNs();
+    traceNs += t1 - t0;
+    floorNs += t2 - t1;
+  }
+  const double records = static_cast<double>(state.iterations()) * kBlock;
+  state.counters["record_ns"] = traceNs / records;
+  state.counters["floor_ns"] = floorNs / records;
+  state.counters["ratio"] = traceNs / floorNs;
+}
+
+// A flush of a full buffer to the trace log (kept open, as between the
+// flushes of a running program) against one plain open, append and close of
+// the same bytes, alternately in one run, each timed in this thread's CPU
+// time: ratio = flush / plain write. Both files are emptied now and then,
+// untimed, the log by its own rotation.
+void BM_FlushAgainstPlainWrite(benchmark::State& state) {
+  ZAVGINITGETCBPTR()->trace_log_flag = 1;
+  uint32_t value = 42;
+  const uint32_t records = zavgUsableBufferSize(ZAVGINITGETCBPTR()) / 53 - 1;
+  std::vector<char> bytes(records * 53, 'x');
+  const std::string path = runtimeDir + "/plain.out";
+  unlink(path.c_str());
+  double flushNs = 0, plainNs = 0;
+  long round = 0;
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < records; ++i) ZAVGTRACE("BENCH", 1, ZRAS_DP_ENTRY, 3, 1, &value, 4u);
+    if (++round % 200 == 0) unlink(path.c_str());
+    const double t0 = threadCpuNs();
+    ZAVGFLUSHTRACE();
+    const double t1 = threadCpuNs();
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) state.SkipWithError("write");
+    close(fd);
+    const double t2 = threadCpuNs();
+    flushNs += t1 - t0;
+    plainNs += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["flush_us"] = flushNs / n / 1e3;
+  state.counters["plain_us"] = plainNs / n / 1e3;
+  state.counters["ratio"] = flushNs / plainNs;
+}
+
 BENCHMARK(BM_TracePointOff);
 BENCHMARK(BM_TraceFloor);
 BENCHMARK(BM_TracePointOn)->Arg(1)->Arg(0);
 BENCHMARK(BM_TwoProcesses)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flush)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TraceRecordAgainstFloor)->Iterations(300);
+BENCHMARK(BM_FlushAgainstPlainWrite)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // Keeps each run's time per iteration (ns) for the ratios.
 class Collector : public benchmark::ConsoleReporter {

@@ -1,5 +1,6 @@
 // Any script text: the reader logs and skips what it cannot use, never
 // more than the limits allow, and every kept line stays within them.
+// ("%DMI" holds its own name and never settles.)
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -24,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& c : a.col) {
     if (c.size() > zav::install::kCommandLimit) std::abort();
   }
+  // Variables may carry a line past 511 characters; never past the bound.
   for (const auto& d : a.directories) {
-    if (d.size() > zav::install::kScriptLineLimit) std::abort();
+    if (d.size() > zav::install::kMaxExpandedLine) std::abort();
   }
   return 0;
 }

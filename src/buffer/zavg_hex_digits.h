@@ -8,12 +8,29 @@
 
 #include <cstdint>
 
-inline void zavWriteHex(char* out, std::uint64_t value, int width) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = kDigits[value & 0xF];
-    value >>= 4;
+// The two digits of every byte value, so a writer takes a byte per step
+// (every field carries two four-digit lengths).
+struct ZAV_HexPairs {
+  char text[512];
+  constexpr ZAV_HexPairs() : text() {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int i = 0; i < 256; ++i) {
+      text[2 * i] = kDigits[i >> 4];
+      text[2 * i + 1] = kDigits[i & 0xF];
+    }
   }
+};
+inline constexpr ZAV_HexPairs kZavHexPairs{};
+
+inline void zavWriteHex(char* out, std::uint64_t value, int width) {
+  int i = width;
+  for (; i >= 2; i -= 2) {
+    const char* pair = kZavHexPairs.text + 2 * (value & 0xFF);
+    out[i - 2] = pair[0];
+    out[i - 1] = pair[1];
+    value >>= 8;
+  }
+  if (i == 1) out[0] = kZavHexPairs.text[2 * (value & 0xF) + 1];
 }
 
 inline int zavHexDigitValue(char c) {

@@ -112,6 +112,17 @@ int ZAV_Buffer::addField(const char* name, const char* type, const char* value, 
 
 int ZAV_Buffer::addField(std::string_view nameText, const char* type, std::string_view valueText,
                          int checkpointBits) {
+  const std::string_view value[1] = {valueText};
+  return addFieldOf(nameText, type, value, 1, checkpointBits);
+}
+
+int ZAV_Buffer::addField(std::string_view nameText, const char* type, std::initializer_list<std::string_view> value,
+                         int checkpointBits) {
+  return addFieldOf(nameText, type, value.begin(), value.size(), checkpointBits);
+}
+
+int ZAV_Buffer::addFieldOf(std::string_view nameText, const char* type, const std::string_view* parts,
+                           size_t count, int checkpointBits) {
   ZAV_TraceScope trace("ZAV_Buffer::addField", 3);
   static constexpr char kModule[] = "ZAV_Buffer::addField(char*,char*,char*,int)";
   if (type == nullptr || type[0] == '\0' || type[1] == '\0' || type[2] != '\0') {
@@ -119,9 +130,9 @@ int ZAV_Buffer::addField(std::string_view nameText, const char* type, std::strin
     return kBadType;
   }
   const char* name = nameText.data();
-  const char* value = valueText.data();
   size_t nameLen = nameText.size();
-  size_t valueLen = valueText.size();
+  size_t valueLen = 0;
+  for (size_t i = 0; i < count; ++i) valueLen += parts[i].size();
   if (nameLen > kMaxTextLength || valueLen > kMaxTextLength) {
     zavLogError(kModule, 2, kFull, __LINE__, 3, {"addField", "Field text too long for its length digits"});
     return kFull;
@@ -130,10 +141,22 @@ int ZAV_Buffer::addField(std::string_view nameText, const char* type, std::strin
   if (int rc = checkStorage(length); rc != 0) return rc;
   if (nameLen == 0) {
     zavLogError(kModule, 3, 0, __LINE__, 3,
-                {"addField", "Found a null value for NAME", type, {value, static_cast<uint32_t>(valueLen)}});
+                {"addField", "Found a null value for NAME", type,
+                 {count > 0 ? parts[0].data() : "", static_cast<uint32_t>(count > 0 ? parts[0].size() : 0)}});
   }
   int start = offset;
-  writeField(bufferptr.get() + offset, name, nameLen, type, value, valueLen);
+  char* out = bufferptr.get() + offset;
+  zavWriteHex(out, nameLen + 4, 4);
+  std::memcpy(out + 4, name, nameLen);
+  out += 4 + nameLen;
+  out[0] = type[0];
+  out[1] = type[1];
+  zavWriteHex(out + 2, valueLen + 4, 4);
+  out += 6;
+  for (size_t i = 0; i < count; ++i) {
+    std::memcpy(out, parts[i].data(), parts[i].size());
+    out += parts[i].size();
+  }
   offset += length;
   if (checkpointBits < 0 || checkpointBits > 7) {
     zavLogError(kModule, 4, kBadCheckpoint, __LINE__, 3,

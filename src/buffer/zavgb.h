@@ -15,7 +15,9 @@
 #ifndef ZAVGB_H
 #define ZAVGB_H
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -97,6 +99,10 @@ class ZAV_Buffer {
   int addField(const char* name, const char* type, const char* value, int checkpoint);
   // The same for counted texts.
   int addField(std::string_view name, const char* type, std::string_view value, int checkpoint);
+  // The same with the value given in pieces, written one after the other
+  // (a composed value needs no copy of its own first).
+  int addField(std::string_view name, const char* type, std::initializer_list<std::string_view> value,
+               int checkpoint);
   // Appends exactly `length` characters of ready-made field text.
   int addBlock(int length, const char* data);
   // The fields part (position 20) and its length; null and 0 when empty.
@@ -149,6 +155,8 @@ class ZAV_Buffer {
     void operator()(char* p) const;
   };
 
+  int addFieldOf(std::string_view name, const char* type, const std::string_view* value, size_t count,
+                 int checkpoint);
   void resizeTo(int size, const char* module, const char* shortName, unsigned line);
   void setStatus(int index, int status);
   void writeClosingField(const char* function, int length);

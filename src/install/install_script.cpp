@@ -219,7 +219,9 @@ bool headerApplies(const std::string& header, const std::vector<std::string>& se
 }  // namespace
 
 bool expandVariables(std::string& line, const ScriptVariables& vars) {
-  for (int pass = 0; pass < kMaxExpansionPasses; ++pass) {
+  constexpr size_t kNestedValues = 8;
+  const size_t passes = line.size() + kNestedValues;
+  for (size_t pass = 0; pass < passes; ++pass) {
     std::string next = expandOnce(line, vars);
     if (next == line) return true;
     if (next.size() > kMaxExpandedLine) return false;

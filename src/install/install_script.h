@@ -92,12 +92,13 @@ class InstallScript {
 // Replaces the variables of `line`, pass after pass while a pass changed it.
 // The result may be longer than a script line; the opcodes cut what they
 // take. False when the variables do not settle: a value that holds a
-// variable's name makes the line grow or cycle without end, found as more
-// than kMaxExpansionPasses passes or a line above kMaxExpandedLine
-// characters (real lines settle in a pass or two). The caller logs and
-// skips the line.
-constexpr int kMaxExpansionPasses = 1024;
-constexpr size_t kMaxExpandedLine = 256 * 1024;
+// variable's name makes the line grow or cycle without end. That shows as
+// more passes than the line has characters (plus a few for values nested
+// in values: a settling line needs a pass for each level of nesting and
+// each name completed across a value's end, which uses up a character of
+// the line), or as a line above kMaxExpandedLine characters. The caller
+// logs and skips the line.
+constexpr size_t kMaxExpandedLine = 64 * 1024;
 bool expandVariables(std::string& line, const ScriptVariables& vars);
 
 }  // namespace zav::install

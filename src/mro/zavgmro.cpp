@@ -88,6 +88,9 @@ int ZAV_ManagedResourceObject::composeAndWrite(const char* name, long dataType, 
     return std::string_view(fieldValue, std::min(w.length(), sizeof fieldValue - 1));
   };
   if (equal(form, "N")) {
+    if (int rc = writeNamedInPlace(name, dataType, text, number, numeric, checkpoint); rc != ZAV_Buffer::kFull) {
+      return rc;
+    }
     composedName = "FN";
     std::strcpy(fieldType, "00");
     ZAV_TextWriter value(fieldValue);
@@ -112,6 +115,28 @@ int ZAV_ManagedResourceObject::composeAndWrite(const char* name, long dataType, 
     }
   }
   return writeComposed(checkpoint);
+}
+
+// The usual case of a named-attribute field: its value (the attribute's
+// name, the data type's two digits, then the text or the number's eight
+// digits) written straight into the current buffer in pieces. kFull when
+// that cannot be done here: no buffer yet, a value longer than the work area
+// (it is cut there), or a full buffer; composeAndWrite then takes the way
+// through the work area and the buffer change. A full buffer is left as it
+// was.
+int ZAV_ManagedResourceObject::writeNamedInPlace(const char* name, long dataType, const char* text, long number,
+                                                 bool numeric, int checkpoint) {
+  if (currentBuffer == nullptr) return ZAV_Buffer::kFull;
+  char code[16];
+  ZAV_TextWriter digits(code);
+  digits.hex(static_cast<unsigned>(dataType & 0xFF), 2);
+  if (numeric) digits.hex(static_cast<unsigned>(number), 8);
+  const std::string_view attribute(orEmpty(name));
+  const std::string_view value(numeric ? "" : orEmpty(text));
+  const std::string_view head(code, digits.length());
+  if (attribute.size() + head.size() + value.size() > sizeof fieldValue - 1) return ZAV_Buffer::kFull;
+  if (checkpoint > 0) lastCheckpoint = checkpoint;
+  return currentBuffer->addField("FN", "00", {attribute, head, value}, checkpoint);
 }
 
 int ZAV_ManagedResourceObject::targetFieldBase(const char* name, long dataType, const char* value, const char* form,
@@ -360,19 +385,19 @@ int ZAV_ManagedResourceObject::targetObjectMRO(const char* cls, const char* name
 // ---------------------------------------------------------------------------
 // Names.
 
+// Names are written straight into their 254-character areas: the writer cuts
+// them there as a copy of the whole text would be cut.
 int ZAV_ManagedResourceObject::buildFullName(char* out, const char* name, const char* instance) {
-  ZAV_TextWriter full(fullName);
+  ZAV_TextWriter full(out, ZAV_MRO_NAME_MAX + 1);
   full.text("2.9.3.2.7.4=").text(servicePointName).text(",2.999.1.0.0.3519=").text(applicationName);
   full.text(",2.999.1.0.0.2216=").text(name);
   if (instance != nullptr) full.text(",2.999.2.1.240=").text(instance);
-  zavCopyField(out, static_cast<int>(ZAV_MRO_NAME_MAX + 1), fullName);
   int length = static_cast<int>(full.length());
   return length > ZAV_MRO_NAME_MAX ? length : 0;
 }
 
 void ZAV_ManagedResourceObject::buildAggregateName(char* out, const char* name) {
-  ZAV_TextWriter(fullName).text("2.999.1.0.0.3519=Dravimet,2.999.1.0.0.6467=").text(name);
-  zavCopyField(out, static_cast<int>(ZAV_MRO_NAME_MAX + 1), fullName);
+  ZAV_TextWriter(out, ZAV_MRO_NAME_MAX + 1).text("2.999.1.0.0.3519=Dravimet,2.999.1.0.0.6467=").text(name);
 }
 
 int ZAV_ManagedResourceObject::getMyName(const char* name, const char* instance) {

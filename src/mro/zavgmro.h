@@ -142,6 +142,8 @@ class ZAV_ManagedResourceObject {
   int addComposed(std::string_view name, const char* type, std::string_view value, int checkpoint);
   int composeAndWrite(const char* name, long dataType, const char* text, long number, const char* form,
                       int checkpoint);
+  int writeNamedInPlace(const char* name, long dataType, const char* text, long number, bool numeric,
+                        int checkpoint);
   int writeParentLink(const char* field, const char* parentClass, const char* parentName);
   int writeDelinkLink();
   int buildFullName(char* out, const char* name, const char* instance);
@@ -188,7 +190,6 @@ class ZAV_ManagedResourceObject {
   char keptType[3] = {};
   char keptValue[2056] = {};
   char linkValue[1040] = {};
-  char fullName[2056] = {};
   char parseArea[ZAV_MRO_NAME_MAX + 1] = {};
 };
 

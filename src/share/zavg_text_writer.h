@@ -52,17 +52,16 @@ class ZAV_TextWriter {
 
  private:
   ZAV_TextWriter& hexDigits(unsigned long long value, int width, bool upper) {
+    const char* digitsOf = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[32];
-    auto end = std::to_chars(digits + 16, digits + sizeof digits, value, 16).ptr;
-    char* begin = digits + 16;
-    if (upper) {
-      for (char* p = begin; p != end; ++p) {
-        if (*p >= 'a') *p = static_cast<char>(*p - 'a' + 'A');
-      }
-    }
-    // Zeros go in front of the digits (at most 16: the widest in use is 8).
-    while (end - begin < width && begin > digits) *--begin = '0';
-    put(begin, static_cast<std::size_t>(end - begin));
+    char* begin = digits + sizeof digits;
+    do {
+      *--begin = digitsOf[value & 0xF];
+      value >>= 4;
+    } while (value != 0);
+    // Zeros go in front of the digits (the widest in use is 8).
+    while (digits + sizeof digits - begin < width && begin > digits) *--begin = '0';
+    put(begin, static_cast<std::size_t>(digits + sizeof digits - begin));
     return *this;
   }
 

@@ -1,18 +1,24 @@
 // The agent under a service manager: with NOTIFY_SOCKET naming a datagram
 // socket of the test's own, the discovery's progress comes while it starts
 // (each report asking for more start-up time), READY once the pipe accepts
-// clients (and not before), and STOPPING at the termination signal.
+// clients (and not before), and STOPPING at the termination signal. The order itself is
+// checked where it is decided: the pipe server's listening hook (which the
+// agent turns into READY) records whether a client could connect at the
+// moment it runs.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "agent_fixture.h"
+#include "kvagent/zavhpipe.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -45,6 +51,32 @@ bool pipeAcceptsNow(const std::string& rt) {
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/pipe/KAZPIPE", rt.c_str());
   return connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+TEST(ServiceManager, TheListeningHookRunsOnlyOnceThePipeAcceptsClients) {
+  TempRuntime runtime;
+  int signalPipe[2];
+  ASSERT_EQ(0, pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK));
+  zav::platform::UniqueFd signalRead(signalPipe[0]), signalWrite(signalPipe[1]);
+  std::vector<std::string> events;  // written by the server's thread until it ends
+  ZAV_PipeHooks hooks;
+  hooks.listening = [&] {
+    events.push_back(pipeAcceptsNow(runtime.rt()) ? "listening, a client connects" : "listening, no client yet");
+    const char sig = SIGTERM;  // the test's stop, queued behind the hook
+    EXPECT_EQ(1, write(signalWrite.get(), &sig, 1));
+  };
+  hooks.runCommand = [](const char*, int) { return 0; };
+  hooks.timeoutCheck = [] {};
+  hooks.terminate = [&](int sig) { events.push_back("terminate " + std::to_string(sig)); };
+  ZAV_PipeReplyLines replies;
+  ZAV_PipeSignals signals{signalRead.get(), [&] {
+                            char c = 0;
+                            return read(signalRead.get(), &c, 1) == 1 ? static_cast<int>(c) : 0;
+                          }};
+  auto served = std::async(std::launch::async, [&] { return StartPipeServer(hooks, replies, signals); });
+  ASSERT_EQ(std::future_status::ready, served.wait_for(30s));
+  EXPECT_EQ(0, served.get());
+  EXPECT_EQ((std::vector<std::string>{"listening, a client connects", "terminate 15"}), events);
 }
 
 TEST(ServiceManager, ReadyOnceThePipeListensAndStoppingAtTheSignal) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_fixture.h"
+#include "scoped_env.h"
 #include "platform/lock_file.h"
 #include "platform/unique_fd.h"
 #include "kvagent/zavhpipe.h"
@@ -30,6 +32,34 @@ std::string cmd(const std::string& body, int sq = 1) {
 
 const std::string kNoSession =
     "seq=1 FUNC=FAIL RC=7E0 MSGTEXT= no valid session between the host and agent; command from host discarded.";
+
+// Polls `done` until it holds or `limit` has passed; whether it held.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Bit `sig` of a signal mask line ("SigCgt:", "ShdPnd:", ...) of
+// /proc/<pid>/status.
+bool signalBit(pid_t pid, const std::string& field, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return (std::stoull(line.substr(field.size()), nullptr, 16) >> (sig - 1)) & 1;
+  }
+  return false;
+}
+
+// The state letter of /proc/<pid>/stat ('S', 'T', 'Z', ...), 0 when gone.
+char processState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -138,7 +168,14 @@ TEST_F(SessionTest, RelayClientKilledWhileHoldingTheMutex) {
   auto victim = zav::platform::ChildProcess::start({binDir() + "/zavhclnt", "CM=RUNCMD,SQ=1,TX=(HEARTBEAT", "0",
                                                     "HXDOMAIN=D1)"});
   ASSERT_TRUE(victim.ok());
-  std::this_thread::sleep_for(300ms);  // it has the mutex and waits for the agent
+  // It has the mutex (a lock of ours fails) and waits for the stopped agent.
+  auto mutex = zav::platform::LockFile::open(runtime.rt() + "/SEM32/KAZAGENT");
+  ASSERT_TRUE(mutex.ok());
+  ASSERT_TRUE(eventually([&] {
+    auto taken = mutex->tryLock();
+    if (taken.ok() && *taken) (void)mutex->unlock();
+    return taken.ok() && !*taken;
+  })) << "the relay client never took the mutex";
   victim->killGroup();
   agent->signal(SIGCONT);
   EXPECT_EQ(std::vector<std::string>{"seq=1 FUNC=RECEIVED AGENTLEVEL=V1R0 AGENTTYPE=2 STATE=0"},
@@ -165,7 +202,8 @@ TEST_F(SessionTest, TerminationCompletesTheExchangeThenSaysGoodbye) {
   unsigned char raw[kPipeMessageSize];
   ASSERT_EQ(258, recv(fd.get(), raw, sizeof raw, 0));  // ready
   agent->signal(SIGTERM);
-  std::this_thread::sleep_for(200ms);
+  // Delivered (no longer pending) while the exchange waits for its command.
+  ASSERT_TRUE(eventually([&] { return !signalBit(agent->pid(), "ShdPnd:", SIGTERM); }));
   const ZAV_PipeBytes command = encodePipeMessage(kPipeCommand, cmd("HEARTBEAT 0 HXDOMAIN=D1"));
   ASSERT_EQ(258, send(fd.get(), command.data(), command.size(), MSG_NOSIGNAL));
   ZAV_PipeMessage m;
@@ -209,18 +247,25 @@ TEST(AgentStartTest, StaleSocketOfAKilledAgentIsReplaced) {
 TEST(TimeoutCheckTest, HaveDataNoticesThenDomainLoss) {
   TempRuntime runtime;
   AgentEnvironment environment(runtime);
-  setenv("ZAV_TIMEOUT_CHECK_INTERVAL", "0.25", 1);
+  ScopedEnv interval("ZAV_TIMEOUT_CHECK_INTERVAL", "0.25");
   AlertListener host(runtime.rt());
   AgentProcess agent;
   ASSERT_TRUE(waitForPipe(runtime.rt()));
   nextAlert(host);  // AGENTUP
-  relay(cmd("INITIAL HXDOMAIN=D1 STATUS=ACT SP=SP01"));
-  const Reply topology = relay(cmd("SEND TOPOLOGY 0 HXDOMAIN=D1"));
-  ASSERT_FALSE(topology.buffers.empty()) << topology.output;
+  // D2 has data waiting too; its countdown is the test's clock below.
+  for (const char* domain : {"D2", "D1"}) {
+    relay(cmd("INITIAL HXDOMAIN=" + std::string(domain) + " STATUS=ACT SP=SP01"));
+    const Reply topology = relay(cmd("SEND TOPOLOGY 0 HXDOMAIN=" + std::string(domain)));
+    ASSERT_FALSE(topology.buffers.empty()) << topology.output;
+  }
   EXPECT_EQ(std::vector<std::string>{"seq=1 FUNC=HAVEDATA"}, relay(cmd("HEARTBEAT 0 HXDOMAIN=D1")).buffers);
-  EXPECT_EQ("D1 sp=SP01 seq=1 FUNC=HAVEDATA", nextAlert(host, 3s));
-  EXPECT_EQ("D1 sp=SP01 seq=1 FUNC=HAVEDATA", nextAlert(host, 3s));
-  std::this_thread::sleep_for(2500ms);  // three more checks (0.75 s): the domain is lost
+  EXPECT_EQ("D1 sp=SP01 seq=1 FUNC=HAVEDATA", nextAlert(host, 20s));
+  EXPECT_EQ("D1 sp=SP01 seq=1 FUNC=HAVEDATA", nextAlert(host, 20s));
+  // D1 is lost three checks after its second notice. D2's countdown, started
+  // now, ends three checks on at the earliest, after D1's last check: D2's
+  // notice is the next alert, with no third one for D1 before it.
+  EXPECT_EQ(std::vector<std::string>{"seq=1 FUNC=HAVEDATA"}, relay(cmd("HEARTBEAT 0 HXDOMAIN=D2")).buffers);
+  EXPECT_EQ("D2 sp=SP01 seq=1 FUNC=HAVEDATA", nextAlert(host, 20s));
   EXPECT_EQ(std::vector<std::string>{kNoSession}, relay(cmd("HEARTBEAT 0 HXDOMAIN=D1")).buffers);
 }
 
@@ -373,6 +418,8 @@ TEST(AgentStartTest, TerminationSignalDuringStartUpEndsTheAgentAtOnce) {
     const char* setup;  // "no-inventory", "stalled-program" or ""
     int signal;
   };
+  // What shows the agent is in the wait: the handler in place (the delay
+  // follows at once), the retry's message, the product program's start.
   const Row rows[] = {
       {"in the start-up delay", {"10"}, "", SIGTERM},
       {"between the inventory's retries", {}, "no-inventory", SIGINT},
@@ -393,7 +440,21 @@ TEST(AgentStartTest, TerminationSignalDuringStartUpEndsTheAgentAtOnce) {
     }
     AlertListener host(runtime.rt());
     AgentProcess agent(row.args);
-    std::this_thread::sleep_for(700ms);
+    const bool waiting = eventually([&] {
+      if (setup == "no-inventory") return agent.output().find("retrying in") != std::string::npos;
+      if (setup == "stalled-program") {
+        std::ifstream in(startLog);
+        for (std::string line; std::getline(in, line);) {
+          if (line.rfind("S\t", 0) == 0) return true;
+        }
+        return false;
+      }
+      std::ifstream comm("/proc/" + std::to_string(agent.pid()) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      return name == "zavhagnt" && signalBit(agent.pid(), "SigCgt:", row.signal);
+    });
+    ASSERT_TRUE(waiting) << row.why << "\n" << agent.output();
     agent.signal(row.signal);
     EXPECT_EQ(0, agent.wait(5s)) << row.why << "\n" << agent.output();
     EXPECT_NE(std::string::npos, agent.output().find("stopped by a termination signal during start-up"))
@@ -559,7 +620,7 @@ TEST(TracedAgentTest, KilledMidReplyNeitherStallsTheFlushNorTearsTheLog) {
   // Stopped again and again until it is caught in the middle of a record.
   EXPECT_TRUE(stopMidRecord(agent.pid(), 20s)) << "the agent was never caught mid-record";
   agent.signal(SIGKILL);
-  std::this_thread::sleep_for(50ms);  // dead, not yet reaped
+  ASSERT_TRUE(eventually([&] { return processState(agent.pid()) == 'Z'; })) << "dead, not yet reaped";
 
   auto flush = run({"/bin/sh", "-c", "\"$0\" -FLUSH 2>&1", binDir() + "/zavgset"});
   EXPECT_EQ(flush.output.find("ZAVGFLUS"), std::string::npos) << "the flush waited for the dead agent: " << flush.output;
@@ -568,4 +629,48 @@ TEST(TracedAgentTest, KilledMidReplyNeitherStallsTheFlushNorTearsTheLog) {
   }
   ASSERT_TRUE(mutex->unlock().ok());
   EXPECT_TRUE(waiting->wait(std::chrono::seconds(30)).ok());
+}
+
+// The relay client carries the kernel inside, the agent loads the shared
+// library: both write into the one trace buffer and the one error log of the
+// runtime directory, whose shared files hold the kernel's state.
+TEST(TracedAgentTest, RelayClientAndAgentWriteOneTraceAndOneErrorLog) {
+  TempRuntime runtime;
+  AgentEnvironment environment(runtime);
+  AgentProcess agent;  // no host listens: the agent logs its refused AGENTUP alert
+  ASSERT_TRUE(waitForPipe(runtime.rt())) << agent.output();
+  ASSERT_TRUE(run({binDir() + "/zavgset", "-APP kazkv_agent -USER_TRACE -ENTRY_TRACE -TRACE_LEVEL_4"}).status.exited());
+  setenv("KAZKV_TRACE", "-USER_TRACE -ENTRY_TRACE -TRACE_LEVEL_4", 1);
+  const Reply received = relay(cmd("INITIAL HXDOMAIN=D1 STATUS=ACT SP=SP01"));
+  unsetenv("KAZKV_TRACE");
+  ASSERT_EQ(std::vector<std::string>{"seq=1 FUNC=RECEIVED AGENTLEVEL=V1R0 AGENTTYPE=2 STATE=0"}, received.buffers);
+  run({binDir() + "/zavhclnt"});  // no command: the client's error record
+  ASSERT_TRUE(run({binDir() + "/zavgset", "-FLUSH"}).status.exited());
+
+  // One JSON object a line: which file, which process, which module.
+  const auto shown = run({binDir() + "/zavglog", "--json"});
+  ASSERT_TRUE(shown.status.success()) << shown.output;
+  const std::string agentPid = "\"pid\":" + std::to_string(agent.pid()) + ",";
+  struct Seen {
+    bool agent = false;
+    bool client = false;
+  } trace, error;
+  std::istringstream lines(shown.output);
+  for (std::string line; std::getline(lines, line);) {
+    const bool inTrace = line.find("/log/ZAVTRACE.LOG\"") != std::string::npos;
+    const bool inError = line.find("/log/ZAVERROR.LOG\"") != std::string::npos;
+    const bool byAgent = line.find(agentPid) != std::string::npos;
+    if (inTrace && byAgent) trace.agent = true;
+    if (inTrace && !byAgent && line.find("\"module\":\"PrintRunCmdResponse(HPIPE)\"") != std::string::npos) {
+      trace.client = true;
+    }
+    if (inError && byAgent) error.agent = true;
+    if (inError && !byAgent && line.find("\"module\":\"ReturnErrorMessage(ULONG)\"") != std::string::npos) {
+      error.client = true;
+    }
+  }
+  EXPECT_TRUE(trace.agent) << shown.output;
+  EXPECT_TRUE(trace.client) << shown.output;
+  EXPECT_TRUE(error.agent) << shown.output;
+  EXPECT_TRUE(error.client) << shown.output;
 }

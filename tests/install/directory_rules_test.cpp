@@ -107,6 +107,65 @@ TEST(FromDirectory, ScriptOrPreviousValue) {
 }
 
 
+// One press of OK, the same in the window and in line mode: which box is
+// shown, which field is restored, when the To directory is made.
+TEST(DirectoriesOk, BoxesOutcomesAndCreation) {
+  struct Row {
+    const char* from;
+    const char* to;
+    bool exists;       // the To directory is there already
+    bool confirm;      // the answer to the 926 question
+    bool can_create;
+    OkOutcome outcome;
+    std::vector<std::string> boxes;  // "title|text" of the warnings, then "926|dir" questions
+    bool created;
+    const char* why;
+  } rows[] = {
+      {"A:\\", "Q:\\KORVAL", true, true, true, OkOutcome::kToRestored,
+       {"925|The drive in the To Directory field is invalid.  To Directory was changed back to C:\\KORVAL."},
+       false, "no drive Q"},
+      {"A:\\", "", true, true, true, OkOutcome::kToRestored,
+       {"925|The To Directory field is invalid.  It has been changed back to C:\\KORVAL."}, false, "To empty"},
+      {"A:\\", "C:\\NEWDIR\\", false, false, true, OkOutcome::kStays, {"926|C:\\NEWDIR"}, false,
+       "Cancel in the question creates nothing, the dialog stays"},
+      {"A:\\", "C:\\NEWDIR", false, true, false, OkOutcome::kStays,
+       {"926|C:\\NEWDIR", "925|Unable to create or change to directory: C:\\NEWDIR"}, false, "creation fails"},
+      {"B:\\", "C:\\NEWDIR", false, true, true, OkOutcome::kFromRestored,
+       {"926|C:\\NEWDIR", "902|No valid INSTALL.INI file was found in the B:\\ directory.  From Directory was "
+                             "changed back to A:\\."},
+       true, "To made first, then From refused"},
+      {"", "C:\\KORVAL", true, true, true, OkOutcome::kFromRestored,
+       {"902|The From Directory field must be the name of a directory which contains a valid INSTALL.INI file.  "
+        "It has been changed back to A:\\."},
+       false, "From empty"},
+      {"E:\\PKG", "d:\\Program Files\\KV", true, true, true, OkOutcome::kAccepted, {}, false,
+       "both accepted"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> boxes;
+    bool created = false;
+    DirectoryAccess access;
+    access.driveKind = twoDrives;
+    access.hasScript = [](const std::string& dir) { return dir == "E:\\PKG\\"; };
+    access.directoryExists = [&](const std::string&) { return row.exists; };
+    access.createDirectory = [&](const std::string&) { return created = row.can_create; };
+    const DirectoriesBoxes ui{
+        [&](const std::string& text, int title) { boxes.push_back(std::to_string(title) + "|" + text); },
+        [&](const std::string& dir) {
+          boxes.push_back("926|" + dir);
+          return row.confirm;
+        }};
+    DirectoriesState state{"A:\\", "C:\\KORVAL", {}, {}};
+    EXPECT_EQ(pressDirectoriesOk(row.from, row.to, state, access, ui), row.outcome) << row.why;
+    EXPECT_EQ(boxes, row.boxes) << row.why;
+    EXPECT_EQ(created, row.created) << row.why;
+    if (row.outcome == OkOutcome::kAccepted) {
+      EXPECT_EQ(state.from, "E:\\PKG\\") << row.why;
+      EXPECT_EQ(state.to, "d:\\Program Files\\KV") << row.why;
+    }
+  }
+}
+
 TEST(Help, TableAndPanels) {
   struct Row {
     int window, control, panel;

@@ -10,15 +10,20 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "install/command_line.h"
+#include "install/drive_map.h"
+#include "install/install_log.h"
+#include "install/installer.h"
+#include "install/plain_ui.h"
 #include "platform/fifo_event.h"
 #include "platform/lock_file.h"
+#include "platform/syscalls.h"
 
 namespace zav::install {
 namespace {
@@ -293,6 +298,79 @@ TEST_F(InstallE2E, DiskFullAtTheConfigRewriteKeepsConfigSys) {
     EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".~tmp")));
 }
 
+// /TU: names the directory of the CONFIG.SYS to change, written the way a
+// user types it (lower-case switch, no trailing "\\"): D:'s file is backed up
+// and rewritten, the boot drive's is left alone.
+TEST_F(InstallE2E, ConfigDirectoryFromTheCommandLine) {
+  put(root_ / "c" / "CONFIG.SYS", "REM boot drive\r\n");
+  put(root_ / "d" / "CONFIG.SYS", "REM other\r\nSET PATH=D:\\OS;\r\n");
+  script("Disk\n", "   COL PATH=C:\\KORVAL\\BIN;\n   COL RUN=C:\\KORVAL\\BIN\\KVD.EXE\n");
+  response("ChangeConfig = T\n");
+  Outcome r = korvalst(kUnattended + std::string(" /tu:D:"));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(slurp(root_ / "d" / "CONFIG.SYS"),
+            "REM other\r\nSET PATH=D:\\OS;C:\\KORVAL\\BIN;\r\n\r\nRUN=C:\\KORVAL\\BIN\\KVD.EXE\r\n")
+      << "the file's own line ends for the lines added";
+  EXPECT_EQ(slurp(root_ / "d" / "CONFIG.RPS"), "REM other\r\nSET PATH=D:\\OS;\r\n");
+  EXPECT_EQ(slurp(root_ / "c" / "CONFIG.SYS"), "REM boot drive\r\n");
+  EXPECT_FALSE(fs::exists(root_ / "c" / "CONFIG.RPS"));
+  EXPECT_THAT(log(), HasSubstr(") : Command line used was: /R:A:\\R.RSP /S:A:\\ /L1:C:\\INSTALL.LOG /tu:D:\n"));
+}
+
+// A CONFIG.RPS from an earlier installation: an unattended run overwrites it
+// without asking; an interactive one asks, and Cancel sends the changes to
+// CONFIG.NEW; a backup that cannot be written does the same, with a log line.
+TEST_F(InstallE2E, ConfigRpsAlreadyPresent) {
+  const std::string old_config = "X=1\r\n";
+  const std::string old_backup = "FROM AN EARLIER INSTALL\r\n";
+  const std::string question =
+      "Overwrite CONFIG.RPS: File C:\\CONFIG.RPS already exists.  Select [Ok] to overwrite it, [Cancel] to save "
+      "the changes to the file CONFIG.NEW in the C:\\KORVAL directory instead.\n";
+  const std::string interactive = "'/S:A:\\' '/L1:C:\\INSTALL.LOG'";
+  // Interactive answers: from and to directories as shown, OK to making the
+  // install-to directory, the first package, Yes to the change, then the
+  // answer to the overwrite question.
+  struct Row {
+    std::string args, input, drive_c;  // drive_c: C:'s options in the drive map
+    bool asked;
+    std::string config, backup, config_new, logged;
+    const char* why;
+  } rows[] = {
+      {kUnattended, "", "", false, old_config + "\r\nY=2\r\n", old_config, "(absent)", "",
+       "unattended: overwritten without a question"},
+      {interactive, "\n\n\n\nyes\nok\n", "", true, old_config + "\r\nY=2\r\n", old_config, "(absent)", "",
+       "OK: overwritten"},
+      {interactive, "\n\n\n\nyes\ncancel\n", "", true, old_config, old_backup, "Y=2\n", "",
+       "Cancel: CONFIG.NEW, both files left as they were"},
+      {kUnattended + std::string(" /T:D"), "", ":free=0", false, old_config, old_backup, "Y=2\n",
+       ") : Unable to back up C:\\CONFIG.SYS to C:\\CONFIG.RPS: ",
+       "no room on C: for the backup: CONFIG.NEW in the install-to directory on D:"},
+  };
+  for (const Row& row : rows) {
+    for (const char* d : {"c", "d"}) fs::remove_all(root_ / d);
+    put(root_ / "c" / "CONFIG.SYS", old_config);
+    put(root_ / "c" / "CONFIG.RPS", old_backup);
+    fs::create_directories(root_ / "d");
+    const std::string base = drives_;
+    drives_ = "A=" + (root_ / "a").string() + ",C=" + (root_ / "c").string() + row.drive_c + ",D=" +
+              (root_ / "d").string();
+    script("Disk\n", "   COL Y=2\n");
+    response("ChangeConfig = 1\n");
+    Outcome r = korvalst(row.args, row.input);
+    drives_ = base;
+    EXPECT_EQ(r.exit_code, 0) << row.why << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out.find(question) != std::string::npos, row.asked) << row.why << "\n" << r.out;
+    auto bytes = [](const fs::path& p) { return fs::exists(p) ? slurp(p) : std::string("(absent)"); };
+    EXPECT_EQ(bytes(root_ / "c" / "CONFIG.SYS"), row.config) << row.why;
+    EXPECT_EQ(bytes(root_ / "c" / "CONFIG.RPS"), row.backup) << row.why;
+    const char* install_to = row.args.find("/T:D") != std::string::npos ? "d" : "c";
+    EXPECT_EQ(bytes(root_ / install_to / "KORVAL" / "CONFIG.NEW"), row.config_new) << row.why;
+    if (!row.logged.empty()) {
+      EXPECT_THAT(log(), HasSubstr(row.logged)) << row.why;
+    }
+  }
+}
+
 TEST_F(InstallE2E, ConfigNewWhenChangesAreNotAccepted) {
   put(root_ / "c" / "CONFIG.SYS", "X=1\n");
   script("Disk\n", "   COLB X= BEFORE=1\n   COL MID=1\n   COLA X= AFTER=1\n   COLR X=*\n");
@@ -366,54 +444,123 @@ TEST_F(InstallE2E, TerminationSignalCancels) {
   EXPECT_FALSE(fs::exists(root_ / "desktop" / "Folder"));
 }
 
-// kill -9 at random moments while a large file is copied and while
-// CONFIG.SYS is rewritten: a final name never holds a partial file.
-TEST_F(InstallE2E, KillDuringCopyAndRewriteLeavesWholeFilesOnly) {
-  const size_t big = 48u << 20;
-  {
-    std::ofstream out(root_ / "a" / "BIG.DAT", std::ios::binary);
-    std::string block(1 << 20, 'z');
-    for (size_t i = 0; i < big / block.size(); ++i) out << block;
-  }
-  std::string old_config;
-  for (int i = 0; i < 200000; ++i) old_config += "SET V" + std::to_string(i) + "=" + std::string(40, 'v') + "\n";
-  put(root_ / "c" / "CONFIG.SYS", old_config);
-  script("Disk\n", "   CL 1 1 BIG.DAT\n   COL PATH=C:\\K;\n   COL NEW=1\n");
-  response("ChangeConfig = 1\n");
-  put(root_ / "stdin", "");
-  std::mt19937 rng(42);
-  bool saw_new_config = false;
-  for (int round = 0; round < 8; ++round) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::string cmd = "cd " + quote(root_.string()) + " && exec env " + env() + quote(bin_ + "/korvalst") + " " +
-                        kUnattended + " < stdin > /dev/null 2>&1";
-      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 600)(rng)));
-    kill(pid, SIGKILL);
+// Where a kill lands in KillAtFixedPointsLeavesWholeFilesOnly: right before
+// or right after the rename that gives a file its final name.
+enum class KillPoint { kBeforeRename, kAfterRename };
+
+// The installation of the test's script, run by the same engine korvalst
+// runs, in a child process whose system-call table kills it (SIGKILL) at
+// `point` of the rename to a file named `name`. Returns the wait status.
+int installKilledAt(const fs::path& root, const std::string& bin, const std::string& drives, const std::string& name,
+                    KillPoint point) {
+  const pid_t pid = fork();
+  if (pid != 0) {
     int status = 0;
     waitpid(pid, &status, 0);
-    // sh exec'd korvalst, so the kill reached the installer itself.
-    fs::path copied = root_ / "c" / "KORVAL" / "BIG.DAT";
-    if (fs::exists(copied)) {
-      EXPECT_EQ(fs::file_size(copied), big) << "round " << round;
+    return status;
+  }
+  // The child: nothing here may report through the test framework.
+  setenv("ZAV_DRIVES", drives.c_str(), 1);
+  setenv("ZAV_RUNTIME_DIR", (root / "rt").c_str(), 1);
+  setenv("ZAV_TIME_SCALE", "1000", 1);
+  setenv("LOG_FILE", (root / "resp.log").c_str(), 1);
+  if (chdir(root.c_str()) != 0) _exit(120);
+  platform::SysCalls table = platform::realSysCalls();
+  table.rename = [name, point, real = table.rename](const char* from, const char* to) {
+    const bool hit = fs::path(to).filename() == name;
+    if (hit && point == KillPoint::kBeforeRename) raise(SIGKILL);
+    const int rc = real(from, to);
+    if (hit) raise(SIGKILL);
+    return rc;
+  };
+  platform::ScopedSysCalls killing(table);
+  auto map = DriveMap::fromEnvironment();
+  if (!map.ok()) _exit(121);
+  InstallerSettings settings;
+  settings.desktop_dir = (root / "desktop").string();
+  settings.comspec = bin + "/zavcmd";
+  settings.start_dir = root.string();
+  InstallLog log((root / "c" / "INSTALL.LOG").string());
+  std::istringstream in;
+  std::ostringstream out;
+  PlainUi ui(in, out);
+  Installer installer(parseCommandLine({"/R:A:\\R.RSP", "/S:A:\\", "/L1:C:\\INSTALL.LOG"}), settings, *map, ui, log);
+  _exit(exitCodeOf(installer.run()));
+}
+
+// The temporaries beside `target`, with their contents.
+std::vector<std::string> temporariesOf(const fs::path& target) {
+  std::vector<std::string> found;
+  if (!fs::is_directory(target.parent_path())) return found;
+  for (const auto& e : fs::directory_iterator(target.parent_path())) {
+    if (e.path().filename().string().rfind(target.filename().string() + ".~tmp", 0) == 0) found.push_back(slurp(e.path()));
+  }
+  return found;
+}
+
+// kill -9 right before and right after each rename that gives the copied
+// file, the backup and CONFIG.SYS their final names: a final name holds
+// either nothing (or the old file) or the whole new file, never a part, and
+// the whole new text waits in its temporary until the rename.
+TEST_F(InstallE2E, KillAtFixedPointsLeavesWholeFilesOnly) {
+  std::string big;
+  for (int i = 0; big.size() < (4u << 20); ++i) big += "block " + std::to_string(i) + std::string(500, 'z') + "\n";
+  put(root_ / "a" / "BIG.DAT", big);
+  std::string old_config;
+  for (int i = 0; i < 5000; ++i) old_config += "SET V" + std::to_string(i) + "=" + std::string(40, 'v') + "\n";
+  const std::string new_config = old_config + "\nPATH=C:\\K;\nNEW=1\n";
+  script("Disk\n", "   CL 1 1 BIG.DAT\n   COL PATH=C:\\K;\n   COL NEW=1\n");
+  response("ChangeConfig = 1\n");
+  const fs::path copied = root_ / "c" / "KORVAL" / "BIG.DAT";
+  const fs::path config = root_ / "c" / "CONFIG.SYS";
+  const fs::path backup = root_ / "c" / "CONFIG.RPS";
+  const char* const kAbsent = "(absent)";
+  auto bytes = [&](const fs::path& p) { return fs::exists(p) ? slurp(p) : std::string(kAbsent); };
+  struct Row {
+    const char* name;
+    KillPoint point;
+    std::string copied, backup, config;  // what each final name holds afterwards
+    std::string temporary;               // the one temporary the kill left, or "" for none
+    const char* why;
+  } rows[] = {
+      {"BIG.DAT", KillPoint::kBeforeRename, kAbsent, kAbsent, old_config, big, "the copy is whole but not yet named"},
+      {"BIG.DAT", KillPoint::kAfterRename, big, kAbsent, old_config, "", "the copy named, CONFIG.SYS not yet changed"},
+      {"CONFIG.RPS", KillPoint::kBeforeRename, big, kAbsent, old_config, old_config, "the backup not yet named"},
+      {"CONFIG.RPS", KillPoint::kAfterRename, big, old_config, old_config, "", "backed up, CONFIG.SYS still old"},
+      {"CONFIG.SYS", KillPoint::kBeforeRename, big, old_config, old_config, new_config, "the new text waits whole"},
+      {"CONFIG.SYS", KillPoint::kAfterRename, big, old_config, new_config, "", "CONFIG.SYS changed"},
+  };
+  for (const Row& row : rows) {
+    fs::remove_all(root_ / "c");
+    put(config, old_config);
+    const int status = installKilledAt(root_, bin_, drives_, row.name, row.point);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << row.why << ": the kill point was never reached (status " << status << ")";
+    EXPECT_EQ(bytes(copied), row.copied) << row.why;
+    EXPECT_EQ(bytes(backup), row.backup) << row.why;
+    EXPECT_EQ(bytes(config), row.config) << row.why;
+    const fs::path target = root_ / "c" / (std::string(row.name) == "BIG.DAT" ? "KORVAL" : "") / row.name;
+    const std::vector<std::string> temporaries = temporariesOf(target);
+    if (row.temporary.empty()) {
+      EXPECT_TRUE(temporaries.empty()) << row.why;
+    } else {
+      EXPECT_EQ(temporaries, std::vector<std::string>{row.temporary}) << row.why;
     }
-    std::string config = slurp(root_ / "c" / "CONFIG.SYS");
-    if (config != old_config) {
-      EXPECT_EQ(config, old_config + "\nPATH=C:\\K;\nNEW=1\n") << "round " << round;
-      saw_new_config = true;
-      put(root_ / "c" / "CONFIG.SYS", old_config);
+    // Whatever name the kill landed at, a final name never holds a partial file.
+    if (fs::exists(copied)) {
+      EXPECT_EQ(fs::file_size(copied), big.size()) << row.why;
     }
   }
   // A complete run afterwards cleans what the killed ones left.
+  put(config, old_config);
+  put(copied.parent_path() / "BIG.DAT.~tmp1.0", "left by a killed run");
   ASSERT_EQ(korvalst(kUnattended).exit_code, 0);
   for (const fs::path& dir : {root_ / "c", root_ / "c" / "KORVAL"}) {
     for (const auto& e : fs::directory_iterator(dir))
       EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".~tmp"))) << dir;
   }
-  (void)saw_new_config;
+  EXPECT_EQ(slurp(copied), big);
+  EXPECT_EQ(slurp(config), new_config);
 }
 
 }  // namespace

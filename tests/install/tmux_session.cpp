@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -54,6 +55,11 @@ bool TmuxSession::available() {
   return run.ok() && run->status.success();
 }
 
+bool TmuxSession::required() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0';
+}
+
 TmuxSession::TmuxSession(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env, const std::string& work_dir,
                          int cols, int rows) {
@@ -93,6 +99,35 @@ void TmuxSession::keys(const std::vector<std::string>& names) {
   std::vector<std::string> args{"send-keys", "-t", "0"};
   args.insert(args.end(), names.begin(), names.end());
   tmux(args);
+}
+
+unsigned long long TmuxSession::bytesRead() {
+  std::string pane = tmux({"display-message", "-p", "-t", "0", "#{pane_pid}"});
+  while (!pane.empty() && (pane.back() == '\n' || pane.back() == ' ')) pane.pop_back();
+  std::vector<std::string> pids{pane};
+  std::ifstream children("/proc/" + pane + "/task/" + pane + "/children");
+  for (std::string child; children >> child;) pids.push_back(child);
+  unsigned long long total = 0;
+  for (const std::string& pid : pids) {
+    std::ifstream io("/proc/" + pid + "/io");
+    for (std::string field; io >> field;) {
+      unsigned long long value = 0;
+      io >> value;
+      if (field == "rchar:") total += value;
+    }
+  }
+  return total;
+}
+
+bool TmuxSession::keysRead(const std::vector<std::string>& names, std::chrono::milliseconds timeout) {
+  const unsigned long long before = bytesRead();
+  keys(names);
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (bytesRead() > before) return true;
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
 }
 
 void TmuxSession::type(const std::string& text) { tmux({"send-keys", "-t", "0", "-l", text}); }

@@ -8,10 +8,14 @@
 //   tui_driver progress STEP...           the progress window fed by a worker
 //                                         thread: status:TEXT percent:N
 //                                         disk:LABEL sleep:MS flood:N close full
-//   tui_driver wait MS                    the wait window, closed after MS
+//                                         until:FILE (waits until FILE exists)
+//   tui_driver wait MS|until:FILE         the wait window, closed after MS or
+//                                         once FILE exists (the test's word)
 //   tui_driver box TITLE TEXT ok|okcancel|yesno
 //   tui_driver loopflood N                the progress window's loop flooded
 //                                         with N texts; reports its draws
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -104,6 +108,8 @@ class PromptAnswer : public DiskPromptAnswer {
   std::string answer_;
 };
 
+bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
 int progress(InstallerUi& ui, int argc, char** argv) {
   UiQueue queue;
   PromptAnswer answer;
@@ -121,6 +127,9 @@ int progress(InstallerUi& ui, int argc, char** argv) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(arg));
         while (!stop && std::chrono::steady_clock::now() < end)
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      else if (verb == "until") {
+        while (!stop && !fileExists(arg)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       else if (verb == "close") queue.post(UiMessage::close());
       else if (verb == "full") queue.post(UiMessage::diskFull());
@@ -147,13 +156,17 @@ int progress(InstallerUi& ui, int argc, char** argv) {
 
 int wait(InstallerUi& ui, int, char** argv) {
   UiQueue queue;
-  const int ms = std::atoi(argv[2]);
+  const std::string until = argv[2];
   bool was_up = false;
   std::thread closer;
   const int result = ui.runWaitWindow(queue, [&] {
     was_up = true;
-    closer = std::thread([&queue, ms] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    closer = std::thread([&queue, until] {
+      if (until.rfind("until:", 0) == 0) {
+        while (!fileExists(until.substr(6))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(until.c_str())));
+      }
       queue.post(UiMessage::close());
     });
   });

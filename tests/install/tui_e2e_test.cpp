@@ -36,7 +36,7 @@ std::string slurp(const fs::path& path) {
 class KorvalstWindows : public ::testing::Test {
  public:
   void SetUp() override {
-    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    ZAV_REQUIRE_TMUX();
     char pattern[] = "/tmp/zav-tuie2e-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;

@@ -25,7 +25,7 @@ std::string flat(const std::string& screen) { return flatten(screen); }
 class TuiWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    ZAV_REQUIRE_TMUX();
     char pattern[] = "/tmp/zav-tui-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
@@ -235,10 +235,12 @@ TEST_F(TuiWindows, CancelInEveryWindow) {
 }
 
 TEST_F(TuiWindows, ProgressShowsPostedTextsAndClosesOnClose) {
-  start({"progress", "status:Copying A:\\PROG.EXE to C:\\KORVAL", "percent:40", "sleep:400",
+  const fs::path seen = dir_ / "seen";  // the close waits until the test has seen the texts
+  start({"progress", "status:Copying A:\\PROG.EXE to C:\\KORVAL", "percent:40", "until:" + seen.string(),
          "close"});
   ASSERT_TRUE(shows("Vastel Korvalent Install - Installing..."));
   ASSERT_TRUE(shows("Copying A:\\PROG.EXE to C:\\KORVAL 40% Done"));
+  std::ofstream(seen).put('\n');
   EXPECT_EQ(result(), "result=0\n");
 }
 
@@ -285,12 +287,15 @@ TEST_F(TuiWindows, BoxTallerThanTheScreenScrollsAboveItsButtons) {
 }
 
 TEST_F(TuiWindows, WaitWindowShowsOnlyPleaseWait) {
-  TmuxSession& t = start({"wait", "1500"});
+  const fs::path done = dir_ / "done";  // the commands end when the test says so
+  TmuxSession& t = start({"wait", "until:" + done.string()});
   ASSERT_TRUE(shows("Please Wait..."));
   const std::string screen = flat(t.screen());
   EXPECT_EQ(screen.find("Loading Data Files"), std::string::npos);
   EXPECT_EQ(screen.find("Cancel"), std::string::npos);
-  t.keys({"Escape"});  // no effect: the commands run to their end
+  // Escape, read by the window while the commands still run, has no effect.
+  ASSERT_TRUE(t.keysRead({"Escape"}));
+  std::ofstream(done).put('\n');
   EXPECT_EQ(result(), "up=1 result=0\n");
 }
 
@@ -336,9 +341,14 @@ TEST_F(TuiWindows, F1ShowsThePanelOfTheFocusedControl) {
 TEST_F(TuiWindows, F1WithoutHelpFileDoesNothing) {
   TmuxSession& t = start({"directories"});
   ASSERT_TRUE(shows("Directory to Install to:"));
+  // F1, then a letter typed into the focused From field: once the letter
+  // shows, F1 has been handled before it.
   t.keys({"F1"});
-  std::this_thread::sleep_for(300ms);
+  t.type("Z");
+  ASSERT_TRUE(shows("A:\\Z"));
   EXPECT_EQ(flat(t.screen()).find("Help for Install"), std::string::npos);
+  t.keys({"BSpace"});
+  ASSERT_TRUE(t.waitGone("A:\\Z"));
   t.keys({"Escape"});
   EXPECT_EQ(result(), "result=1 from=A:\\ to=C:\\KORVAL\n");
 }

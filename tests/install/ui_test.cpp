@@ -130,6 +130,30 @@ TEST(DriveMap, ParsesAndMapsLegacyPathsInsideTheRoot) {
     EXPECT_FALSE(DriveMap::parse(bad).ok()) << bad;
 }
 
+// Paths as scripts and commands write them, taken against the install-to
+// directory as the current one.
+TEST(DriveMap, RelativeLegacyPathsAreTakenAgainstTheCurrentDirectory) {
+  struct Row {
+    const char* path;
+    const char* expected;
+    const char* why;
+  } rows[] = {
+      {"", "C:\\KORVAL", "no target: the current directory"},
+      {"BIN", "C:\\KORVAL\\BIN", "relative"},
+      {"BIN\\X.EXE", "C:\\KORVAL\\BIN\\X.EXE", "relative with a level"},
+      {".\\X.EXE", "C:\\KORVAL\\.\\X.EXE", "dot stays for the mapping to drop"},
+      {"\\SHARED", "C:\\SHARED", "rooted: the current drive"},
+      {"/SHARED", "C:/SHARED", "a slash counts as a backslash"},
+      {"D:\\DATA", "D:\\DATA", "absolute"},
+      {"c:\\korval\\bin", "c:\\korval\\bin", "absolute in another case"},
+      {"C:BIN", "C:\\KORVAL\\BIN", "drive-relative on the current drive"},
+      {"D:BIN", "D:\\BIN", "drive-relative on another drive: its root"},
+      {"D:", "D:\\", "another drive alone"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(resolveLegacy(r.path, "C:\\KORVAL"), r.expected) << r.why;
+  EXPECT_EQ(resolveLegacy("BIN", "C:\\"), "C:\\BIN") << "the current directory is a root";
+}
+
 TEST(DriveMap, FindsNamesRegardlessOfCase) {
   auto dir = std::filesystem::temp_directory_path() / ("zav-drive-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir / "Korval");

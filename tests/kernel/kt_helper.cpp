@@ -3,9 +3,10 @@
 // entry points it can stop half way through the internal steps (inside the
 // trace lock, between reservation and copy) and be killed there.
 //
-// Usage: kt_helper COMMAND ARGS...   (see usage() below)
+// Usage: kt_helper [--say-busy] COMMAND ARGS...   (see usage() below)
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,10 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/syscalls.h"
 #include "trace/kernel/zavgras.h"
 #include "trace/kernel/zavgrasi.h"
 
@@ -24,7 +27,9 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: kt_helper COMMAND ARGS\n"
+               "usage: kt_helper [--say-busy] COMMAND ARGS\n"
+               "  --say-busy                    print 'busy' the first time a log is found locked\n"
+               "                                by another (the writer then retries)\n"
                "  register OPTIONS NAME...      register each name, print the entry index or -1\n"
                "  hold NAME OPTIONS             register, print 'ready', wait for end of input\n"
                "  show FIELD                    register as 'show', print a block field\n"
@@ -266,9 +271,34 @@ int cmdReserveAndHang(uint32_t len) {
   return 0;
 }
 
+// The system-call table with a flock that says "busy" once when a lock
+// taken without waiting is held by another: a test then knows the writer
+// is in its retries, without guessing how long that takes.
+zav::platform::SysCalls sayingBusy() {
+  zav::platform::SysCalls table = zav::platform::realSysCalls();
+  table.flock = [real = table.flock](int fd, int operation) {
+    static bool said = false;
+    const int rc = real(fd, operation);
+    if (rc != 0 && errno == EWOULDBLOCK && (operation & LOCK_NB) != 0 && !said) {
+      const int saved = errno;
+      said = true;
+      say("busy");
+      errno = saved;
+    }
+    return rc;
+  };
+  return table;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::optional<zav::platform::ScopedSysCalls> busy;
+  if (argc > 1 && std::strcmp(argv[1], "--say-busy") == 0) {
+    busy.emplace(sayingBusy());
+    --argc;
+    ++argv;
+  }
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0) return usage();
   std::string cmd = argv[1];
   if (cmd == "register" && argc >= 4) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kt_support.h"
+#include "scoped_env.h"
 #include "trace/kernel/zavgrasi.h"
 
 namespace {
@@ -219,7 +220,7 @@ TEST_F(TraceBuffer, RotationAtExactlyTheMaximumSize) {
 }
 
 TEST_F(TraceBuffer, DenyWriteOpenRetriesWhileAnotherHoldsTheLog) {
-  setenv("ZAV_TIME_SCALE", "10", 1);  // 20 attempts 25 ms apart
+  zavtest::ScopedEnv scale("ZAV_TIME_SCALE", "10");  // 20 attempts 25 ms apart
   kt::fs::create_directories(logDir());
   int fd = open(traceLog().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
   ASSERT_GE(fd, 0);
@@ -230,9 +231,12 @@ TEST_F(TraceBuffer, DenyWriteOpenRetriesWhileAnotherHoldsTheLog) {
   EXPECT_NE(r.err.find("ZAVGFLUS"), std::string::npos) << r.err;
   EXPECT_TRUE(logRecords().empty());
 
-  // Released while the writer retries: the records arrive.
-  Helper writer({"trace", "agent", "", "5", "D"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Released while the writer retries (it says when it found the log
+  // locked): the records arrive. Real seconds between the attempts, so a
+  // slow release still falls inside them.
+  scale.set(nullptr);
+  Helper writer({"--say-busy", "trace", "agent", "", "5", "D"});
+  ASSERT_EQ(writer.line(), "busy");
   flock(fd, LOCK_UN);
   close(fd);
   EXPECT_EQ(writer.finish().status, 0);
@@ -242,8 +246,8 @@ TEST_F(TraceBuffer, DenyWriteOpenRetriesWhileAnotherHoldsTheLog) {
   // up in the new log, never in the file that became the backup.
   fd = open(traceLog().c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
-  Helper late({"trace", "agent", "", "4", "L"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Helper late({"--say-busy", "trace", "agent", "", "4", "L"});
+  ASSERT_EQ(late.line(), "busy");
   ASSERT_EQ(rename(traceLog().c_str(), traceBak().c_str()), 0);
   flock(fd, LOCK_UN);
   close(fd);
@@ -275,8 +279,7 @@ std::map<std::string, std::set<std::string>> dataByModule(const std::vector<Byte
 // whatever others did to it meanwhile is followed: the writer's records land
 // in the file the log's name stands for at that flush, never in a backup.
 TEST_F(TraceBuffer, AWriterKeepingItsLogFollowsWhatOthersDoBetweenFlushes) {
-  setenv("ZAV_TIME_SCALE", "10", 1);  // deny-write retries 25 ms apart
-  Helper writer({"flushes", "keeper", "K"});
+  Helper writer({"--say-busy", "flushes", "keeper", "K"});
   auto flushed = [&](int count) {
     writer.send(std::to_string(count) + "\n");
     return writer.line() == "flushed";
@@ -310,7 +313,7 @@ TEST_F(TraceBuffer, AWriterKeepingItsLogFollowsWhatOthersDoBetweenFlushes) {
   int fd = open(traceLog().c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
   writer.send("5\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(writer.line(), "busy") << "the writer found the log held and retries";
   ASSERT_EQ(rename(traceLog().c_str(), traceBak().c_str()), 0);
   flock(fd, LOCK_UN);
   close(fd);

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +155,74 @@ TEST_F(LogRead, EveryKindOfRecordOnOneLineAndAsJson) {
   EXPECT_NE(j.out.find("\"text\":\"HEARTBEAT DOM1\""), std::string::npos);
   EXPECT_NE(j.out.find("\"hex\":\"0102ff\""), std::string::npos);
   EXPECT_NE(j.out.find("\"level\":\"entry\""), std::string::npos);
+  // The error record whole. Its time and application are other tests'
+  // business, and the item's address is where the writer kept the bytes.
+  std::string error;
+  for (const auto& line : jl) {
+    if (line.find("\"kind\":\"error\"") != std::string::npos) error = line;
+  }
+  const std::pair<const char*, const char*> masks[] = {{"\"time\":\"[^\"]*\"", "\"time\":T"},
+                                                       {"\"application\":(null|\"[^\"]*\")", "\"application\":A"},
+                                                       {"\"address\":[0-9]+", "\"address\":X"}};
+  for (const auto& [pattern, mask] : masks) error = std::regex_replace(error, std::regex(pattern), mask);
+  EXPECT_EQ(error, "{\"file\":\"" + log("ZAVERROR.LOG") + "\",\"offset\":0,\"kind\":\"error\",\"time\":T,\"pid\":" +
+                       std::to_string(writerPid_) + ",\"tid\":" + std::to_string(writerPid_) +
+                       ",\"application\":A,\"module\":\"ZAV_KVAGeNT::buildTopo\",\"detect_point\":77,\"major\":2,"
+                       "\"minor\":2008,\"items\":[{\"address\":X,\"hex\":\"0102ff\"}]}");
+}
+
+// Gives the records of a log (one after another, each led by its length)
+// the date 2021-06-01 and, in turn, the times `seconds` past 10:00 (every
+// kind keeps its date at byte 8 and its time at byte 12).
+void retime(const std::string& path, const std::vector<int>& seconds) {
+  std::string bytes = slurp(path);
+  size_t at = 0;
+  for (int second : seconds) {
+    ASSERT_LE(at + 16, bytes.size()) << path;
+    const unsigned char stamp[8] = {1, 6, 2021 & 0xff, 2021 >> 8, 10, 0, static_cast<unsigned char>(second), 0};
+    for (size_t i = 0; i < sizeof stamp; ++i) bytes[at + 8 + i] = static_cast<char>(stamp[i]);
+    at += static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8;
+  }
+  spit(path, bytes);
+}
+
+// A line with its application column (after date, time and pid/tid)
+// replaced by "*": what is known of a program that has ended is not what
+// these tests are about.
+std::string withoutApp(const std::string& line) {
+  size_t start = 0;
+  for (int column = 0; column < 3 && start != std::string::npos; ++column) start = line.find(' ', start + 1);
+  const size_t end = start == std::string::npos ? start : line.find(' ', start + 1);
+  if (end == std::string::npos) return line;
+  return line.substr(0, start + 1) + "*" + line.substr(end);
+}
+
+TEST_F(LogRead, RecordsOfBothLogsAreMergedByTime) {
+  writeAndWait();
+  const std::string who = std::to_string(writerPid_) + "/" + std::to_string(writerPid_) + " * ";
+  const std::string entry = who + "trace ZAV_AGeNT::process dp 120 entry \"HEARTBEAT DOM1\" ac080000(=2220)";
+  const std::string exit = who + "trace ZAV_AGeNT::process dp 130 exit";
+  const std::string event = who + "event VIEWMOD id 0x2005 view type 1 xref 5 id 6 main window";
+  const std::string error = who + "error ZAV_KVAGeNT::buildTopo dp 77 code 2/2008 0102ff";
+  auto at = [](int second) { return "2021-06-01 10:00:0" + std::to_string(second) + ".00 "; };
+  struct Row {
+    int errorSecond;  // the trace log's records are at seconds 2, 4 and 6
+    std::vector<std::string> order;
+    const char* why;
+  } rows[] = {
+      {1, {at(1) + error, at(2) + entry, at(4) + exit, at(6) + event}, "the error log's record first"},
+      {3, {at(2) + entry, at(3) + error, at(4) + exit, at(6) + event}, "between two trace records"},
+      {7, {at(2) + entry, at(4) + exit, at(6) + event, at(7) + error}, "last"},
+  };
+  for (const Row& row : rows) {
+    retime(log("ZAVTRACE.LOG"), {2, 4, 6});
+    retime(log("ZAVERROR.LOG"), {row.errorSecond});
+    const Outcome o = zavglog("");
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::vector<std::string> got;
+    for (const std::string& line : lines(o.out)) got.push_back(withoutApp(line));
+    EXPECT_EQ(got, row.order) << row.why;
+  }
 }
 
 TEST_F(LogRead, JsonTimesCarryTheirTimeZone) {
@@ -198,30 +268,50 @@ TEST_F(LogRead, FiltersByProcessKindAndTime) {
   trace[8 + 3] = static_cast<char>(2020 >> 8);
   spit(log("ZAVTRACE.LOG"), trace);
 
+  // What every line a filter lets through must carry.
+  const std::string byFirst = " " + std::to_string(first) + "/";
+  const std::string bySecond = " " + std::to_string(writerPid_) + "/";
+  auto has = [](const std::string& part) {
+    return [part](const std::string& line) { return line.find(part) != std::string::npos; };
+  };
+  auto kindIs = [](std::initializer_list<const char*> kinds) {
+    std::vector<std::string> wanted(kinds.begin(), kinds.end());
+    return [wanted](const std::string& line) {
+      for (const std::string& k : wanted) {
+        if (line.find(" " + k + " ") != std::string::npos) return true;
+      }
+      return false;
+    };
+  };
+  auto yearIs = [](const char* year) { return [year](const std::string& line) { return line.rfind(year, 0) == 0; }; };
   struct Row {
     std::string args;
     size_t lines;
+    std::function<bool(const std::string&)> carries;
     const char* why;
   } rows[] = {
-      {"", 8, "two writers, four records each"},
-      {"--pid " + std::to_string(first), 4, "one process"},
-      {"-p " + std::to_string(first) + " -p " + std::to_string(writerPid_), 8, "pids add up"},
-      {"--kind error", 2, "error records only, from the error log"},
-      {"--kind trace,event", 6, "both kinds of the trace log"},
-      {"--until 2020-12-31", 1, "only the record moved to 2020"},
-      {"--since 2021-01-01", 7, "all but that one"},
-      {"--since 2020-01-01 --until 2020-01-01", 0, "a day with nothing"},
-      {"--app no-such-program", 0, "no writer was that program"},
-      {"--app=logread_test", 7, "the writers ended: the kernel's registration index names them, except for "
-                                "the record moved to before the registration"},
-      {"--since=-1d", 7, "relative: all but the record of 2020"},
-      {"--since today --until now", 7, "today up to now"},
-      {"--until=yesterday", 1, "up to the end of yesterday: the record of 2020"},
+      {"", 8, [](const std::string&) { return true; }, "two writers, four records each"},
+      {"--pid " + std::to_string(first), 4, has(byFirst), "one process"},
+      {"-p " + std::to_string(first) + " -p " + std::to_string(writerPid_), 8,
+       [&](const std::string& l) { return has(byFirst)(l) || has(bySecond)(l); }, "pids add up"},
+      {"--kind error", 2, kindIs({"error"}), "error records only, from the error log"},
+      {"--kind trace,event", 6, kindIs({"trace", "event"}), "both kinds of the trace log"},
+      {"--until 2020-12-31", 1, yearIs("2020-"), "only the record moved to 2020"},
+      {"--since 2021-01-01", 7, [&](const std::string& l) { return !yearIs("2020-")(l); }, "all but that one"},
+      {"--since 2020-01-01 --until 2020-01-01", 0, [](const std::string&) { return false; }, "a day with nothing"},
+      {"--app no-such-program", 0, [](const std::string&) { return false; }, "no writer was that program"},
+      {"--app=logread_test", 7, [&](const std::string& l) { return !yearIs("2020-")(l); },
+       "the writers ended: the kernel's registration index names them, except for the record moved to before "
+       "the registration"},
+      {"--since=-1d", 7, [&](const std::string& l) { return !yearIs("2020-")(l); }, "relative: all but the record of 2020"},
+      {"--since today --until now", 7, [&](const std::string& l) { return !yearIs("2020-")(l); }, "today up to now"},
+      {"--until=yesterday", 1, yearIs("2020-"), "up to the end of yesterday: the record of 2020"},
   };
   for (const Row& row : rows) {
     const Outcome o = zavglog(row.args);
     EXPECT_EQ(o.status, 0) << row.args << ": " << o.err;
     EXPECT_EQ(lines(o.out).size(), row.lines) << row.args << " (" << row.why << ")\n" << o.out;
+    for (const std::string& line : lines(o.out)) EXPECT_TRUE(row.carries(line)) << row.args << ": " << line;
   }
   for (const char* bad : {"--since tomorrow", "--since -10y", "--kind warning", "--pid x", "--bogus", "--until",
                           "--format=xml"}) {

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "trace/kernel/zavgras.h"
@@ -39,6 +41,27 @@ bool readUntil(int fd, std::string& screen, const std::string& until) {
   return true;
 }
 
+// Bytes process `pid` has read so far (its terminal's keys among them).
+unsigned long long bytesRead(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string field; io >> field;) {
+    unsigned long long value = 0;
+    io >> value;
+    if (field == "rchar:") return value;
+  }
+  return 0;
+}
+
+// Waits until `pid` has read `total` bytes in all.
+bool readBy(pid_t pid, unsigned long long total) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (bytesRead(pid) < total) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 // Shows message 17 with `options` on a pseudo-terminal and types `keys`
 // once the pop-up is drawn; the answer is the child's exit status.
 PopupRun popup(uint32_t options, const std::vector<std::string>& keys) {
@@ -56,9 +79,13 @@ PopupRun popup(uint32_t options, const std::vector<std::string>& keys) {
   if (options & 7) {
     EXPECT_TRUE(readUntil(master, run.screen, "\x1b[7m"));
   }
-  for (const std::string& key : keys) {  // one key at a time, as typed
+  for (size_t i = 0; i < keys.size(); ++i) {  // one key at a time, as typed
+    const std::string& key = keys[i];
+    const unsigned long long before = bytesRead(pid);
     EXPECT_EQ(write(master, key.data(), key.size()), static_cast<ssize_t>(key.size()));
-    usleep(100 * 1000);
+    if (i + 1 < keys.size()) {  // the next key only once this one is read
+      EXPECT_TRUE(readBy(pid, before + key.size())) << "key " << i << " never read";
+    }
   }
   std::string rest;
   readUntil(master, rest, "\x1b[?1049l");  // the screen is given back

@@ -8,11 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +30,9 @@
 #include "ntservice/socket_manager.h"
 #include "ntservice/tcp_communications.h"
 #include "ntservice/tcp_reply_channel.h"
+#include "platform/syscalls.h"
 #include "platform/unique_fd.h"
+#include "scoped_env.h"
 #include "share/zavgtrc.h"
 #include "share/zavgxcep.h"
 
@@ -61,10 +66,13 @@ TEST(ServiceTextsTest, ControlRepliesAreFramedTopologyRepliesAreEbcdic) {
   const std::string control = "000000290002000000010008FUNC00000BAGENTUP";
   EXPECT_EQ(ZAV_TCPCommunications::controlPayload(control), "RP=NE,SQ=1,TX=(" + control + ")");
   const std::string topology = "000000200002000000050007ABC";
-  const std::string converted = ZAV_TCPCommunications::topologyPayload(topology);
-  ASSERT_EQ(converted.size(), topology.size());
-  EXPECT_EQ(static_cast<unsigned char>(converted[0]), 0xF0) << "'0' in EBCDIC";
-  EXPECT_EQ(static_cast<unsigned char>(converted[26]), 0xC3) << "'C' in EBCDIC";
+  // Every byte converted: digits F0-F9, capitals from C1.
+  EXPECT_EQ(ZAV_TCPCommunications::topologyPayload(topology),
+            "\xF0\xF0\xF0\xF0\xF0\xF0\xF2\xF0"  // length
+            "\xF0\xF0\xF0\xF2"                  // format
+            "\xF0\xF0\xF0\xF0\xF0\xF0\xF0\xF5"  // sequence
+            "\xF0\xF0\xF0\xF7"                  // first field's length
+            "\xC1\xC2\xC3");
 }
 
 TEST(ServiceTextsTest, TheReplyStoreKeepsOneTextInPieces) {
@@ -217,21 +225,29 @@ TEST_F(AgentPortTest, TheQueryPortAnswersTheAlertAddress) {
   }
 }
 
+// The delay and the retry waits are the sleeps the agent asks the system-call
+// table for, recorded in order with the attempts instead of waited.
 TEST(ServiceAgentTest, TheDelayComesBeforeEveryAttemptAtTheFirstInventory) {
-  setenv("ZAV_TIME_SCALE", "6000", 1);  // a minute is 10 ms, the retry wait 10 ms
+  zavtest::ScopedEnv scale("ZAV_TIME_SCALE", nullptr);  // real minutes: nothing is waited
   zavSetDiagnostics(false);
+  std::vector<std::string> steps;
+  zav::platform::SysCalls table = zav::platform::realSysCalls();
+  table.sleep = [&](std::chrono::nanoseconds d) {
+    steps.push_back("sleep " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s");
+  };
+  zav::platform::ScopedSysCalls recording(table);
   SM sockets;
   ZAV_TCPReplyChannel replies(sockets);
   int attempts = 0;
-  const auto start = std::chrono::steady_clock::now();
   auto make = [&] {
-    if (++attempts < 3) throw ZAV_EXception("not ready", 257, ZAV_EXception::recoverable);
+    steps.push_back("attempt " + std::to_string(++attempts));
+    if (attempts < 3) throw ZAV_EXception("not ready", 257, ZAV_EXception::recoverable);
     return std::make_unique<ZAV_KorvalentManager>(ZAV_KorvalentManager::Detect::later);
   };
   { ZAV_NTKVAGeNT agent(sockets, replies, 200000, 24400, 5, {"127.0.0.1", 0}, make); }
-  EXPECT_EQ(attempts, 3);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3 * 50 + 2 * 10))
-      << "three delays of 5 minutes and two retry waits, scaled";
+  EXPECT_EQ(steps, (std::vector<std::string>{"sleep 300 s", "attempt 1", "sleep 60 s", "sleep 300 s", "attempt 2",
+                                             "sleep 60 s", "sleep 300 s", "attempt 3"}))
+      << "the delay of 5 minutes, the attempt, the retry wait of 60 seconds";
 
   attempts = 0;
   auto never = [&]() -> std::unique_ptr<ZAV_KorvalentManager> {
@@ -240,6 +256,7 @@ TEST(ServiceAgentTest, TheDelayComesBeforeEveryAttemptAtTheFirstInventory) {
   };
   EXPECT_THROW(ZAV_NTKVAGeNT(sockets, replies, 200000, 24400, 0, {"127.0.0.1", 0}, never), ZAV_EXception);
   EXPECT_EQ(attempts, 10) << "ten attempts at most";
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "sleep 60 s"), 2 + 9) << "no wait after the last";
   attempts = 0;
   auto broken = [&]() -> std::unique_ptr<ZAV_KorvalentManager> {
     ++attempts;
@@ -247,7 +264,7 @@ TEST(ServiceAgentTest, TheDelayComesBeforeEveryAttemptAtTheFirstInventory) {
   };
   EXPECT_THROW(ZAV_NTKVAGeNT(sockets, replies, 200000, 24400, 0, {"127.0.0.1", 0}, broken), ZAV_EXception);
   EXPECT_EQ(attempts, 1) << "a failure that is not recoverable is not retried";
-  unsetenv("ZAV_TIME_SCALE");
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "sleep 60 s"), 2 + 9) << "and no wait for it";
   zavSetDiagnostics(true);
 }
 

@@ -120,8 +120,50 @@ TEST_F(InstallTest, AServiceThatDoesNotStopIsReportedAfterTheLimit) {
   RecordingManager manager;
   manager.states = std::deque<std::string>(10, "deactivating");
   Capture out;
-  removeService(manager, dir_, out.out, [](std::chrono::milliseconds) {}, 5);
-  EXPECT_NE(out.str().find("Stopping zavhsvc.....\nzavhsvc failed to stop\n"), std::string::npos) << out.str();
+  EXPECT_EQ(removeService(manager, dir_, out.out, [](std::chrono::milliseconds) {}, 5), 0)
+      << "it is disabled and deleted all the same";
+  EXPECT_EQ(out.str(), "Stopping zavhsvc.....\nzavhsvc failed to stop\nzavhsvc removed\n");
+  EXPECT_EQ(manager.states.size(), 4u) << "one poll before the marks and one after each";
+}
+
+// Each step that fails is reported and the later ones still run: the unit is
+// gone afterwards whenever it can be deleted.
+TEST_F(InstallTest, RemoveReportsEachFailingStepAndGoesOn) {
+  const std::string unit = "zavhsvc.service";
+  struct Row {
+    std::string failing;  // the manager command that fails
+    bool unitIsADirectory;  // the unit's name taken by something unlink cannot remove
+    int rc;
+    std::string out;
+    std::vector<std::string> calls;
+    const char* why;
+  } rows[] = {
+      {"stop", false, 0, "stopping zavhsvc failed: stop " + unit + ": exit 1\nzavhsvc removed\n",
+       {"stop " + unit, "disable " + unit, "daemon-reload"}, "no polling without a stop; removed all the same"},
+      {"disable", false, 1,
+       "Stopping zavhsvc\nzavhsvc stopped\ndisabling zavhsvc failed: disable " + unit + ": exit 1\nzavhsvc removed\n",
+       {"stop " + unit, "is-active " + unit, "disable " + unit, "daemon-reload"}, "a unit left enabled fails remove"},
+      {"daemon-reload", false, 1,
+       "Stopping zavhsvc\nzavhsvc stopped\nreloading the service manager failed: daemon-reload: exit 1\nzavhsvc removed\n",
+       {"stop " + unit, "is-active " + unit, "disable " + unit, "daemon-reload"}, "the manager not reloaded"},
+      {"", true, 1, "Stopping zavhsvc\nzavhsvc stopped\nzavhsvc not removed: " + unitPath() + ": Is a directory\n",
+       {"stop " + unit, "is-active " + unit, "disable " + unit}, "the unit file stays: no reload"},
+  };
+  for (const Row& row : rows) {
+    std::filesystem::remove_all(unitPath());
+    if (row.unitIsADirectory) {
+      std::filesystem::create_directories(unitPath() + "/x");
+    } else {
+      std::ofstream(unitPath()) << unitFileText("/opt/zav/bin/zavhsvc");
+    }
+    RecordingManager manager;
+    manager.failing = row.failing;
+    Capture out;
+    EXPECT_EQ(removeService(manager, dir_, out.out, [](std::chrono::milliseconds) {}), row.rc) << row.why;
+    EXPECT_EQ(out.str(), row.out) << row.why;
+    EXPECT_EQ(manager.calls, row.calls) << row.why;
+    EXPECT_EQ(std::filesystem::exists(unitPath()), row.unitIsADirectory) << row.why;
+  }
 }
 
 TEST_F(InstallTest, TheUnitFilePassesSystemdAnalyzeVerify) {

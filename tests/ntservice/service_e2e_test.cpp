@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -28,6 +30,7 @@
 #include "platform/unique_fd.h"
 #include "agent_fixture.h"
 #include "relay_fixture.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -43,17 +46,70 @@ UniqueFd listenOnFreePort(int* port) {
   return fd.ok() ? std::move(*fd) : UniqueFd();
 }
 
-// Bytes until the peer closes or is quiet for `idle`.
-std::string readAll(int fd, std::chrono::milliseconds idle) {
+// Reads until `complete` says how long the answer is and that much has come,
+// the peer closes, or `limit` has passed: never "done" because the peer was
+// quiet for a while.
+std::string readAnswer(int fd, const std::function<std::optional<size_t>(const std::string&)>& complete,
+                       std::chrono::milliseconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string out;
   char buf[4096];
   for (;;) {
+    if (const auto size = complete(out); size && out.size() >= *size) return out;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(idle.count())) <= 0) return out;
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return out;
     const ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return out;
     out.append(buf, static_cast<size_t>(n));
   }
+}
+
+// The size of a framed message (tag, little-endian length, payload) once
+// its header is in.
+std::optional<size_t> frameSize(const std::string& bytes) {
+  if (bytes.size() < zavsvc::kFrameHeaderLength) return std::nullopt;
+  size_t length = 0;
+  for (int i = 3; i >= 0; --i) length = length << 8 | static_cast<uint8_t>(bytes[8 + static_cast<size_t>(i)]);
+  return zavsvc::kFrameHeaderLength + length;
+}
+
+// The size of a raw answer of the front door, from its own contents: a fixed
+// text, a reply-store piece (its header gives the length), a control reply
+// (the prefix, the text of the length in its first eight characters, the
+// trailer) or a topology reply (that length in EBCDIC hexadecimal digits).
+std::optional<size_t> rawReplySize(const std::string& bytes) {
+  for (const char* fixed : {zavsvc::kStartingText, zavsvc::kNotReadyText, zavsvc::kAgentRefusal,
+                            zavsvc::kReplyStoreRefusal, zavsvc::kNoReplyText}) {
+    if (bytes == fixed) return bytes.size();
+  }
+  auto hex = [](const std::string& digits) -> std::optional<size_t> {
+    size_t value = 0;
+    for (char c : digits) {
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+      value = value * 16 + static_cast<size_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10);
+    }
+    return value;
+  };
+  const std::string prefix = zavsvc::kReplyPrefix;
+  if (bytes.rfind("ZAVHREPLY", 0) == 0 && bytes.size() >= 16) {
+    const auto length = hex(bytes.substr(11, 4));
+    return length ? std::optional<size_t>(16 + *length) : std::nullopt;
+  }
+  if (bytes.rfind(prefix, 0) == 0 && bytes.size() >= prefix.size() + 8) {
+    const auto length = hex(bytes.substr(prefix.size(), 8));
+    return length ? std::optional<size_t>(prefix.size() + *length + 1) : std::nullopt;
+  }
+  if (bytes.size() >= 8) {
+    std::string digits;
+    for (size_t i = 0; i < 8; ++i) {
+      const auto c = static_cast<uint8_t>(bytes[i]);
+      digits += c >= 0xF0 && c <= 0xF9 ? static_cast<char>('0' + c - 0xF0)
+                                       : c >= 0xC1 && c <= 0xC6 ? static_cast<char>('A' + c - 0xC1) : 'x';
+    }
+    return hex(digits);
+  }
+  return std::nullopt;
 }
 
 class ServiceTest : public ::testing::Test {
@@ -71,8 +127,10 @@ class ServiceTest : public ::testing::Test {
     // Free ports: taken by binding port 0, then given up for the service.
     std::ofstream services(runtime_.work() + "/services");
     const char* names[] = {"zavhfront", "zavhagent", "zavhreply", "zavhquery"};
+    // All four held until all are chosen, so no port is handed out twice.
+    UniqueFd probes[4];
     for (int i = 0; i < 4; ++i) {
-      UniqueFd probe = listenOnFreePort(&ports_[i]);
+      probes[i] = listenOnFreePort(&ports_[i]);
       services << names[i] << " " << ports_[i] << "/tcp\n";
     }
     setenv("ZAV_SERVICES", (runtime_.work() + "/services").c_str(), 1);
@@ -147,7 +205,7 @@ class ServiceTest : public ::testing::Test {
     if (!fd) return "(agent port closed)";
     const std::string frame = zavhost::framedMessage(text);
     send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL);
-    const std::string reply = readAll(fd.get(), 200ms);
+    const std::string reply = readAnswer(fd.get(), frameSize);
     if (reply.size() < zavsvc::kFrameHeaderLength) return "(no reply)";
     return describe(reply.substr(zavsvc::kFrameHeaderLength));
   }
@@ -156,7 +214,7 @@ class ServiceTest : public ::testing::Test {
     UniqueFd fd = waitFor(ports_[0]);
     if (!fd) return "(front door closed)";
     send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL);
-    return describe(readAll(fd.get(), 500ms));
+    return describe(readAnswer(fd.get(), rawReplySize));
   }
   static std::string describe(const std::string& payload) {
     if (payload.rfind("ZAVH", 0) == 0 || payload == zavsvc::kNoReplyText) return payload;
@@ -169,7 +227,8 @@ class ServiceTest : public ::testing::Test {
     pollfd p{alerts_.get(), POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return "(none)";
     UniqueFd peer(accept4(alerts_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    const std::string nmvt = readAll(peer.get(), 2000ms);
+    // The service closes the connection after the whole NMVT.
+    const std::string nmvt = readAnswer(peer.get(), [](const std::string&) { return std::nullopt; });
     zavhost::DecodedAlert alert;
     std::string error;
     if (!zavhost::decodeNmvt(reinterpret_cast<const unsigned char*>(nmvt.data()), nmvt.size(), &alert, &error)) {
@@ -226,7 +285,7 @@ TEST_F(ServiceTest, AgentPortSessionQueryPortAndSigterm) {
   const int code = zavsvc::kQueryAlertSocket;
   const std::string frame = zavhost::framedMessage(std::string(reinterpret_cast<const char*>(&code), 4));
   send(query.get(), frame.data(), frame.size(), MSG_NOSIGNAL);
-  const std::string answer = readAll(query.get(), 500ms);
+  const std::string answer = readAnswer(query.get(), frameSize);
   ASSERT_EQ(answer.size(), zavsvc::kFrameHeaderLength + zavsvc::kQueryAnswerSize);
   int status = -9, port = 0;
   std::memcpy(&status, answer.data() + 12, 4);
@@ -288,23 +347,13 @@ TEST_F(ServiceTest, WithoutAServiceManagerOrSwitchItRefusesToRun) {
   EXPECT_NE(help.output.find("-install"), std::string::npos);
 }
 
-// An environment variable set for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-  ~ScopedEnv() { unsetenv(name_); }
-
- private:
-  const char* name_;
-};
-
 // The payload of the service's answer to one message: framed on the agent
 // port (the frame header taken off), raw through the front door.
 std::string payloadFrom(const UniqueFd& fd, const std::string& message, bool framed) {
   if (!fd) return "(closed)";
   const std::string bytes = framed ? zavhost::framedMessage(message) : message;
   send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  const std::string reply = readAll(fd.get(), 500ms);
+  const std::string reply = readAnswer(fd.get(), framed ? frameSize : rawReplySize);
   if (!framed) return reply;
   return reply.size() < zavsvc::kFrameHeaderLength ? "(no reply)" : reply.substr(zavsvc::kFrameHeaderLength);
 }
@@ -409,7 +458,7 @@ TEST_F(ServiceTest, AFrontDoorOnOneAddressForwardsToTheInnerPorts) {
 // A domain whose host went away is told again and then dropped, as in the
 // pipe build, so it does not hold one of the six session slots for ever.
 TEST_F(ServiceTest, StaleDomainsExpire) {
-  ScopedEnv interval("ZAV_TIMEOUT_CHECK_INTERVAL", "0.25");
+  zavtest::ScopedEnv interval("ZAV_TIMEOUT_CHECK_INTERVAL", "0.25");
   start();
   EXPECT_EQ(nextAlert(), kUp);
   auto initial = [this](const std::string& domain) {

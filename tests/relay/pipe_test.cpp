@@ -20,6 +20,7 @@
 
 #include "platform/lock_file.h"
 #include "relay_fixture.h"
+#include "scoped_env.h"
 #include "kvagent/zavhpipe.h"
 
 namespace {
@@ -97,8 +98,6 @@ TEST(PipeMessageTest, EncodeAndDecode) {
 class PipeServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("ZAV_PIPE_TIMEOUT", "0.3", 1);
-    setenv("ZAV_TIMEOUT_CHECK_INTERVAL", "0.1", 1);
     path = runtime.rt() + "/KAZPIPE";
     ASSERT_EQ(0, pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK));
     ZAV_PipeHooks hooks;
@@ -148,6 +147,8 @@ class PipeServerTest : public ::testing::Test {
   }
 
   zavtest::TempRuntime runtime;
+  zavtest::ScopedEnv exchangeLimit{"ZAV_PIPE_TIMEOUT", "0.3"};
+  zavtest::ScopedEnv checkInterval{"ZAV_TIMEOUT_CHECK_INTERVAL", "0.1"};
   std::string path;
   int signalPipe[2] = {-1, -1};
   ZAV_PipeReplyLines replies;
@@ -162,8 +163,10 @@ class PipeServerTest : public ::testing::Test {
 TEST_F(PipeServerTest, ExchangeAndTermination) {
   EXPECT_EQ((std::vector<std::string>{"line 0\n", "line 1\n"}), exchange("2 lines"));
   EXPECT_TRUE(exchange("0 lines").empty());  // a reply without lines: only the end
-  std::this_thread::sleep_for(350ms);
-  EXPECT_GE(checks.load(), 2);  // the timeout check runs between exchanges
+  // The timeout check runs between exchanges, every 0.1 s.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (checks.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_GE(checks.load(), 2);
   stop();
   EXPECT_EQ(15, terminatedBy.load());
   EXPECT_EQ(0, result);
@@ -222,8 +225,7 @@ class FirstMessageLimitTest : public PipeServerTest {
     PipeServerTest::SetUp();
     stop();
     server.reset();  // made again with the limits of this test
-    setenv("ZAV_PIPE_TIMEOUT", "30", 1);
-    setenv("ZAV_PIPE_FIRST_TIMEOUT", "0.2", 1);
+    exchangeLimit.set("30");
     ZAV_PipeHooks hooks;
     hooks.runCommand = [this](const char* text, int) {
       commands.push_back(text);
@@ -239,15 +241,13 @@ class FirstMessageLimitTest : public PipeServerTest {
       });
     });
   }
-  void TearDown() override {
-    unsetenv("ZAV_PIPE_FIRST_TIMEOUT");
-    PipeServerTest::TearDown();
-  }
+  zavtest::ScopedEnv firstLimit{"ZAV_PIPE_FIRST_TIMEOUT", "0.2"};
 };
 
 TEST_F(FirstMessageLimitTest, SilentClientDoesNotHoldUpTheNext) {
   UniqueFd silent = connectTo(path);
-  std::this_thread::sleep_for(50ms);  // accepted first
+  // Accepted first: the server greets a client it has accepted.
+  EXPECT_EQ(kPipeReady, receive(silent.get()).message.type);
   auto next = std::async(std::launch::async, [this] { return exchange("1 line"); });
   ASSERT_EQ(std::future_status::ready, next.wait_for(10s)) << "held up for the exchange timeout (30 s)";
   EXPECT_EQ(std::vector<std::string>{"line 0\n"}, next.get());

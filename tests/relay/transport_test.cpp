@@ -1,13 +1,17 @@
 // The alert and reply transports: NMVT layout, alert bytes as the host
 // receives them, response lines, and the host's strict readers.
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "hostproto.h"
+#include "hostsession.h"
 #include "relay_fixture.h"
+#include "agent/zavgagnt.h"
 #include "comm/zavganmv.h"
 #include "buffer/zavgbqm.h"
 #include "kvagent/zavhnfc.h"
@@ -244,6 +248,64 @@ TEST_F(TransportTest, RefusedOrUndeliverableAlertIs516ButTimersStart) {
     EXPECT_EQ(ZAV_Communications::kSendFailed, comm.agentUpNotification("D1")) << row.why;
     EXPECT_EQ(std::vector<std::string>{"D1"}, agent.timers) << row.why;
   }
+}
+
+// An agent whose topology does nothing, over the real transport: replies to
+// recorded lines, alerts through the SNA library stand-in.
+class CountdownAgent : public ZAV_AGeNT {
+ public:
+  explicit CountdownAgent(ZAV_ResponseLines& replies) : ZAV_AGeNT(200000, 26000, "BLYTHMOR.ZAVHKORV", 2) {
+    communications = std::make_unique<ZAV_KORVCommunications>(bufferQueueManager.get(), 26000, this, replies);
+  }
+  ~CountdownAgent() override { communications.reset(); }
+  int buildTopo(char*, char*, int) override { return 0; }
+  int updateTopo(char*, char*, char*, int, bool) override { return 0; }
+  void unsolicitedTopoNotification(void*) override {}
+  void PTXCommand(void*) override {}
+  void changeNotification(void*) override {}
+  void giveQueue(const char* domain) {
+    domain_list list = domains({domain});
+    bufferQueueManager->getNewBuffer(&list, 1);
+  }
+};
+
+// A HAVEDATA alert the transport hands on restarts the domain's countdown:
+// notified on check 0 (by the test), a silent domain is alerted again on
+// checks 3 and 6 and lost on check 9. The dispatcher's own tests see this
+// through a recording stand-in that copies the rule; here it is the real one.
+TEST_F(TransportTest, AHaveDataAlertRestartsTheCountdown) {
+  zavtest::AlertListener host(runtime.rt());
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(runtime.work());  // the agent keeps its service point name file here
+  {
+    CountdownAgent countdown(replies);
+    std::string initial = "CM=ZAV,SQ=1,TX=(INITIAL HXDOMAIN=D1 STATUS=ACT SP=NETSP1)";
+    ASSERT_EQ(0, countdown.process(1, static_cast<int>(initial.size()) + 1, initial.data()));
+    countdown.giveQueue("D1");
+    domain_list d1 = domains({"D1"});
+    countdown.setTimer(&d1);
+    while (!host.next(std::chrono::milliseconds(0)).empty()) {
+    }
+    std::vector<int> alertedAt;
+    int lostAt = 0;
+    for (int check = 1; check <= 12 && lostAt == 0; ++check) {
+      ASSERT_EQ(0, countdown.process(3, 0, nullptr));
+      // The library stand-in sends its datagram before the call returns.
+      for (Bytes got = host.next(std::chrono::milliseconds(0)); !got.empty();
+           got = host.next(std::chrono::milliseconds(0))) {
+        zavhost::DecodedAlert alert;
+        std::string error;
+        ASSERT_TRUE(zavhost::decodeAlert(got.data(), got.size(), &alert, &error)) << error;
+        EXPECT_EQ(std::vector<std::string>{"D1"}, alert.domains);
+        EXPECT_EQ("seq=1 FUNC=HAVEDATA", zavhost::describeBuffer(alert.tx)) << "check " << check;
+        alertedAt.push_back(check);
+      }
+      if (!countdown.domainExists("D1")) lostAt = check;
+    }
+    EXPECT_EQ((std::vector<int>{3, 6}), alertedAt);
+    EXPECT_EQ(9, lostAt);
+  }
+  std::filesystem::current_path(previous);
 }
 
 TEST(ResponseLinesTest, CutAt203ThenAt214) {

@@ -2,11 +2,14 @@
 // operations with their failure switches, and the message table.
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "scoped_env.h"
 
 #include "qntapi.h"
 #include "qntdb.h"
@@ -41,7 +44,7 @@ class QntTest : public ::testing::Test {
     char tmpl[] = "/tmp/qntapi-test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    setenv("ZAV_QNT_DATA", dir_.c_str(), 1);
+    dataDir_.emplace("ZAV_QNT_DATA", dir_);
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
@@ -58,6 +61,7 @@ class QntTest : public ::testing::Test {
   }
 
   std::string dir_;
+  std::optional<zavtest::ScopedEnv> dataDir_;  // put back after the test
 };
 
 TEST_F(QntTest, DescriptionJsonAndDescriptionAgainAgree) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -75,17 +76,138 @@ TEST(ThrTables, ClassLookupTakesTheFirstBitAndFallsBackToUnrecognized) {
   EXPECT_STREQ(thr::className(thr::classIndex(0)), "Unrecognized Class");
 }
 
-TEST(ThrTables, CategoriesInReportOrderWithTheirTables) {
-  auto cats = thr::makeCategories();
-  std::string names;
-  size_t stats = 0;
+// The tables as a listing, one statistic a line in brackets (so the stored
+// trailing blank shows), each with its initial state unless it is the usual
+// one (unset, condition blank, threshold 0).
+std::string listing(const std::vector<thr::Category>& cats) {
+  std::string out;
   for (const auto& c : cats) {
-    names += c.name + " ";
-    stats += c.stats.size();
+    out += c.name + " (" + std::to_string(c.stats.size()) + ")" + (c.found ? " found" : "") + "\n";
+    for (const auto& s : c.stats) {
+      out += "  [" + s.name + "]";
+      if (s.set != 0 || s.condition != ' ' || s.threshold != 0)
+        out += " set " + std::to_string(s.set) + " condition '" + s.condition + "' threshold " +
+               std::to_string(s.threshold);
+      out += "\n";
+    }
   }
-  EXPECT_EQ(names, "OS Stats Mem Sem Disk Server Replica Mail Comm ");
-  EXPECT_EQ(stats, 5u + 49 + 23 + 5 + 7 + 1);
-  EXPECT_EQ(cats[5].stats[12].name, "Trans.PerMinute ") << "the stored trailing blank";
+  return out;
+}
+
+TEST(ThrTables, CategoriesInReportOrderWithTheirTables) {
+  const char* const golden = R"(OS (0)
+Stats (0)
+Mem (5)
+  [Allocated]
+  [Allocated.Process]
+  [Allocated.Shared]
+  [Free]
+  [SwapFile.Size]
+Sem (0)
+Disk (49)
+  [C.Free]
+  [C.Size]
+  [D.Free]
+  [D.Size]
+  [E.Free]
+  [E.Size]
+  [Fixed]
+  [F.Free]
+  [F.Size]
+  [G.Free]
+  [G.Size]
+  [H.Free]
+  [H.Size]
+  [I.Free]
+  [I.Size]
+  [J.Free]
+  [J.Size]
+  [K.Free]
+  [K.Size]
+  [L.Free]
+  [L.Size]
+  [M.Free]
+  [M.Size]
+  [Swapdisk.Free]
+  [SYS.AvailableBlocks]
+  [SYS.AvailableDirectorySlots]
+  [SYS.DriveNumber]
+  [SYS.Free]
+  [SYS.Name]
+  [SYS.NotYetPurgableBlocks]
+  [SYS.Number]
+  [SYS.PurgableBlocks]
+  [SYS.Size]
+  [SYS.StartingBlock]
+  [SYS.TotalBlocks]
+  [SYS.TotalDirectorySlots]
+  [Vol0.Free]
+  [Vol0.Name]
+  [Vol0.Size]
+  [Vol1.Free]
+  [Vol1.Name]
+  [Vol1.Size]
+  [Vol2.Free]
+  [Vol2.Name]
+  [Vol2.Size]
+  [Vol3.Free]
+  [Vol3.Name]
+  [Vol3.Size]
+  [Volumes]
+Server (23)
+  [Administrator]
+  [BootID]
+  [Coprocessor]
+  [CPU.Count]
+  [CPU.Type]
+  [Description]
+  [Name]
+  [Path.Data]
+  [Ports.RS232]
+  [Sessions.Dropped]
+  [Task]
+  [Tasks]
+  [Trans.PerMinute ]
+  [Trans.PerMinute.Peak]
+  [Trans.PerMinute.Peak.Time]
+  [Trans.Total]
+  [User]
+  [Users]
+  [Users.Peak]
+  [Users.Peak.Time]
+  [Version.Ledgra]
+  [Version.NT]
+  [Version.VRL]
+Replica (5)
+  [Docs.Added]
+  [Docs.Deleted]
+  [Docs.Updated]
+  [Failed]
+  [Successful]
+Mail (7)
+  [Dead]
+  [Delivered]
+  [TotalRouted]
+  [TransferFailures]
+  [Transferred]
+  [Waiting]
+  [WaitingRecipients]
+Comm (1)
+  [NumOld SessionsClosed]
+)";
+  EXPECT_EQ(listing(thr::makeCategories()), golden);
+}
+
+TEST(ThrTables, EveryClassBitHasItsName) {
+  struct Case { uint16_t bits; const char* want; };
+  const Case cases[] = {
+      {0x1, "Document"},     {0x2, "Help-About"},     {0x4, "Form"},          {0x8, "View"},
+      {0x10, "Icon"},        {0x20, "Design Collection"}, {0x40, "ACL"},      {0x80, "Help index"},
+      {0x100, "Help-Using"}, {0x200, "Macro"},        {0x400, "Shared Field"}, {0x800, "Replication Formula"},
+      {0x2000, "Unrecognized Class"}, {0x8000, "Unrecognized Class"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(thr::className(thr::classIndex(c.bits)), c.want) << std::hex << c.bits;
+  EXPECT_STREQ(thr::className(thr::kClassCount - 1), "Unrecognized Class") << "the last entry";
 }
 
 }  // namespace

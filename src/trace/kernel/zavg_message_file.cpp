@@ -8,9 +8,11 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 #include <vector>
 
+#include "platform/syscalls.h"
 #include "trace/kernel/zavgsprt.h"
 
 namespace zavg {
@@ -66,12 +68,25 @@ std::optional<std::string> readSmallFile(const std::string& path) {
   return content;
 }
 
-// The share directories beside the kernel library: "../share" in the build
-// tree, "../share/zav" where the package installs it (/usr/lib -> /usr/share/zav).
-std::vector<std::string> shareDirs() {
+// The file that holds the kernel: the library, or the program itself when it
+// carries the kernel inside (the loader then names no file of its own for it).
+std::string kernelFile() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&shareDirs), &info) == 0 || info.dli_fname == nullptr) return {};
-  std::string lib = info.dli_fname;
+  if (dladdr(reinterpret_cast<void*>(&kernelFile), &info) != 0 && info.dli_fname != nullptr &&
+      std::strchr(info.dli_fname, '/') != nullptr) {
+    return info.dli_fname;
+  }
+  char exe[4096];
+  const ssize_t n = zav::platform::sys().readlink("/proc/self/exe", exe, sizeof exe - 1);
+  return n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+}
+
+// The share directories beside the kernel's file: "../share" in the build
+// tree, "../share/zav" where the package installs it (/usr/lib -> /usr/share/zav,
+// /usr/bin -> /usr/share/zav).
+std::vector<std::string> shareDirs() {
+  const std::string lib = kernelFile();
+  if (lib.empty()) return {};
   size_t slash = lib.rfind('/');
   const std::string base = slash == std::string::npos ? ".." : lib.substr(0, slash) + "/..";
   return {base + "/share", base + "/share/zav"};
