@@ -249,7 +249,7 @@ TEST_F(LogRead, TraceEventDocumentOpensInATimelineViewer) {
   EXPECT_EQ("", zavtest::traceEventProblems(t.out)) << t.out;
   const auto events = nlohmann::json::parse(t.out)["traceEvents"];
   std::string seen;
-  for (const auto& e : events) seen += e["ph"].get<std::string>() + ":" + e["cat"].get<std::string>() + " ";
+  for (const auto& e : events) seen += e["ph"].get<std::string>() + ":" + e.value("cat", "") + " ";
   EXPECT_NE(seen.find("B:trace E:trace"), std::string::npos) << "entry and exit as one slice: " << seen;
   EXPECT_NE(seen.find("i:error"), std::string::npos) << seen;
   EXPECT_NE(seen.find("i:event"), std::string::npos) << seen;

@@ -54,7 +54,8 @@ std::string written(const std::vector<LogRecord>& records, const std::string& ap
 // "ph:name" of every event, in order.
 std::string phases(const std::string& document) {
   std::string out;
-  for (const auto& e : nlohmann::json::parse(document)["traceEvents"]) {
+  const nlohmann::json parsed = nlohmann::json::parse(document);
+  for (const auto& e : parsed["traceEvents"]) {
     out += (out.empty() ? "" : " ") + e["ph"].get<std::string>() + ":" + e["name"].get<std::string>();
   }
   return out;
