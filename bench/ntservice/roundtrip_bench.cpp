@@ -1,6 +1,7 @@
 // Round trips of a HEARTBEAT to the service build zavhsvc (a console run with
 // a small inventory): direct to the agent port over a kept connection, over
-// a connection per request, and through the front door. The floor, measured
+// a connection per request, beside three slow senders, and through the front
+// door. The floor, measured
 // in the same run: a framed echo of the same request over a kept loopback
 // connection to a thread that only echoes it. Each benchmark reports its
 // p50 and p99 in microseconds; the ratios to the floor go in the issue note.
@@ -204,11 +205,34 @@ void BM_Heartbeat_FrontDoor(benchmark::State& state) {
   });
 }
 
+// Three peers each with a frame on its way, trickled one byte per request
+// and never finished: a host command beside them must keep its pace (the
+// thread reads each connection without blocking; it used to wait on them).
+void BM_Heartbeat_AgentPortBesideSlowSenders(benchmark::State& state) {
+  const std::string pending = frame(kHeartbeat);
+  std::vector<UniqueFd> slow;
+  std::vector<size_t> sent;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(connectLoopback(service().agentPort()));
+    sent.push_back(5);
+    send(slow.back().get(), pending.data(), 5, MSG_NOSIGNAL);
+  }
+  UniqueFd fd = connectLoopback(service().agentPort());
+  const std::string request = frame(kHeartbeat);
+  size_t turn = 0;
+  timed(state, [&] {
+    if (sent[turn] + 1 < pending.size()) send(slow[turn].get(), pending.data() + sent[turn]++, 1, MSG_NOSIGNAL);
+    turn = (turn + 1) % slow.size();
+    return framedRoundTrip(fd.get(), request);
+  });
+}
+
 }  // namespace
 
 // Interleaved: the floor before and after the service's figures.
 BENCHMARK(BM_Floor_FramedEchoKeptConnection)->Iterations(2000);
 BENCHMARK(BM_Heartbeat_AgentPortKeptConnection)->Iterations(2000);
+BENCHMARK(BM_Heartbeat_AgentPortBesideSlowSenders)->Iterations(2000);
 BENCHMARK(BM_Heartbeat_AgentPortConnectionPerRequest)->Iterations(1000);
 BENCHMARK(BM_Heartbeat_FrontDoor)->Iterations(1000);
 BENCHMARK(BM_Floor_FramedEchoKeptConnection)->Iterations(2000);

@@ -34,7 +34,11 @@ std::string describeBuffer(const std::string& text) {
   std::string error;
   if (!ZAV_PtxReader::parse(text, &buffer, &error)) return "unreadable PTX: " + error;
   std::string line = "seq=" + std::to_string(buffer.sequenceNumber);
-  const bool control = !buffer.fields.empty() && buffer.fields.front().name == "FUNC";
+  // A control buffer has FUNC first and no other FUNC field; a topology
+  // buffer may begin with FUNC too, but it closes with one.
+  size_t funcs = 0;
+  for (const auto& f : buffer.fields) funcs += f.name == "FUNC" ? 1 : 0;
+  const bool control = !buffer.fields.empty() && buffer.fields.front().name == "FUNC" && funcs == 1;
   if (control && buffer.fields.size() <= 8) {
     for (const auto& f : buffer.fields) line += " " + f.name + "=" + f.value;
   } else {

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_io.h"
+#include "platform/read_file.h"
+#include "platform/replace_file.h"
 #include "platform/syscalls.h"
 #include "qntapi.h"
 
@@ -198,38 +200,17 @@ Result<Database> fromJson(std::string_view text) {
 }
 
 Result<Database> loadDatabase(const std::string& path) {
-  auto fd = zav::platform::openFile(path, O_RDONLY);
-  if (!fd.ok()) return fd.status();
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    auto n = zav::platform::readSome(fd->get(), buf, sizeof buf, path);
-    if (!n.ok()) return n.status();
-    if (*n == 0) break;
-    if (text.size() + *n > kMaxDatabaseFile) return Status::error(EFBIG, path + ": database file too large");
-    text.append(buf, *n);
-  }
-  auto db = fromJson(text);
+  auto text = zav::platform::readFile(path, kMaxDatabaseFile);
+  if (!text.ok()) return text.status();
+  auto db = fromJson(*text);
   if (!db.ok()) return Status::error(db.err(), path + ": " + db.status().message());
   return db;
 }
 
 Status saveDatabase(const std::string& path, const Database& db) {
-  const std::string tmp = path + ".tmp";
-  {
-    auto fd = zav::platform::openFile(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!fd.ok()) return fd.status();
-    if (auto st = zav::platform::writeAll(fd->get(), toJson(db), tmp); !st.ok()) {
-      zav::platform::sys().unlink(tmp.c_str());
-      return st;
-    }
-  }
-  if (zav::platform::sys().rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    zav::platform::sys().unlink(tmp.c_str());
-    return Status::sysError("rename", path, err);
-  }
-  return {};
+  // A temporary of the platform's own naming (created exclusively, never
+  // through a link planted beside the database), synced, renamed over.
+  return zav::platform::replaceFile(path, toJson(db), 0644);
 }
 
 }  // namespace qnt

@@ -47,8 +47,10 @@ std::string numberValue(double number);
 std::string toJson(const Database& db);
 zav::platform::Result<Database> fromJson(std::string_view text);
 
-// Reads or writes a database file. Writing goes through a temporary file and
-// a rename, so a reader never sees half a database.
+// Reads or writes a database file. Only a regular file of at most
+// kMaxDatabaseFile bytes is read. Writing goes through replaceFile (a
+// temporary of its own, created exclusively, and a rename), so a reader
+// never sees half a database and a link planted beside it is not followed.
 zav::platform::Result<Database> loadDatabase(const std::string& path);
 zav::platform::Status saveDatabase(const std::string& path, const Database& db);
 

@@ -2,14 +2,13 @@
 // prints a database file as a description.
 #include <cstdio>
 #include <cstring>
-#include <iostream>
-#include <iterator>
 #include <string>
 
 #include <fcntl.h>
 
 #include "platform/file_io.h"
 #include "platform/gnu_options.h"
+#include "platform/read_file.h"
 #include "qntdb.h"
 #include "qntdesc.h"
 
@@ -22,19 +21,19 @@ const char kUsage[] =
     "The description format is in sim/qntapi/README.md.\n";
 
 zav::platform::Result<std::string> readText(const std::string& path) {
-  if (path == "-") return std::string(std::istreambuf_iterator<char>(std::cin), {});
-  auto fd = zav::platform::openFile(path, O_RDONLY);
-  if (!fd.ok()) return fd.status();
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    auto n = zav::platform::readSome(fd->get(), buf, sizeof buf, path);
-    if (!n.ok()) return n.status();
-    if (*n == 0) return text;
-    if (text.size() + *n > qnt::kMaxDatabaseFile)
-      return zav::platform::Status::error(EFBIG, path + ": too large");
-    text.append(buf, *n);
+  if (path == "-") {
+    std::string text;
+    char buf[65536];
+    for (;;) {
+      auto n = zav::platform::readSome(0, buf, sizeof buf, "standard input");
+      if (!n.ok()) return n.status();
+      if (*n == 0) return text;
+      if (text.size() + *n > qnt::kMaxDatabaseFile)
+        return zav::platform::Status::error(EFBIG, "standard input: larger than a database description may be");
+      text.append(buf, *n);
+    }
   }
+  return zav::platform::readFile(path, qnt::kMaxDatabaseFile);
 }
 
 int dump(const std::string& path) {

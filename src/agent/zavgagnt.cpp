@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/read_file.h"
 #include "comm/zavganmv.h"
 #include "buffer/zavgbqm.h"
 #include "comm/zavgc.h"
@@ -69,9 +70,8 @@ ZAV_AGeNT::~ZAV_AGeNT() {
 // Opened without blocking and read only when it is a regular file: a FIFO
 // (or a device) planted at the name must not hang the agent's start-up.
 void ZAV_AGeNT::readServicePoint() {
-  auto file = zav::platform::openFile(kServicePointFile, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  struct stat st {};
-  if (!file.ok() || ::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  auto file = zav::platform::openRegularFile(kServicePointFile);
+  if (!file.ok()) {
     zavDiag("Couldn't open Service Point name file\n");
     return;
   }

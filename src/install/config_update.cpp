@@ -13,13 +13,21 @@ std::string hostOf(const ConfigUpdate& u, const std::string& legacy) {
   return h.ok() ? *h : std::string();
 }
 
+// The changes go to CONFIG.NEW instead; when that cannot be written either,
+// they are saved nowhere and u.lost says why.
 void writeConfigNew(ConfigUpdate& u) {
   std::string legacy = u.install_to + "\\CONFIG.NEW";
   std::string path = hostOf(u, legacy);
-  if (path.empty()) return;
+  if (path.empty()) {
+    u.lost = platform::Status::error(ENOENT, legacy + ": not on a drive of the drive map");
+    return;
+  }
   std::string text = readWholeFile(path).value_or("") + configNewText(u.lists);
   auto s = writeFileAtomic(path, text, {u.drives, driveOf(legacy)});
-  if (!s.ok()) u.log("Unable to write " + legacy + ": " + s.message());
+  if (!s.ok()) {
+    u.log("Unable to write " + legacy + ": " + s.message());
+    u.lost = s;
+  }
 }
 
 bool decide(ConfigUpdate& u) {

@@ -8,6 +8,7 @@
 #include "install/config_sys.h"
 #include "install/drive_map.h"
 #include "install/installer_ui.h"
+#include "platform/status.h"
 
 namespace zav::install {
 
@@ -21,6 +22,9 @@ struct ConfigUpdate {
   RouteDecision route;
   InstallerUi* ui = nullptr;   // interactive questions
   LogFn log;
+  // Set when the changes could be saved neither in CONFIG.SYS nor in
+  // CONFIG.NEW (a full disk: ENOSPC or EDQUOT): they are lost.
+  platform::Status lost;
 };
 
 // Carries the step out; true when CONFIG.SYS was changed.

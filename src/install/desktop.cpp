@@ -10,6 +10,7 @@
 
 #include "install/file_ops.h"
 #include "platform/file_io.h"
+#include "platform/read_file.h"
 #include "platform/replace_file.h"
 
 namespace zav::install {
@@ -111,7 +112,7 @@ platform::Result<std::string> Desktop::locate(const std::string& location) {
   for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
     auto text = std::filesystem::path(it->path()) / ".directory";
     if (!pathExists(text.string())) continue;
-    auto fd = platform::openFile(text.string(), O_RDONLY);
+    auto fd = platform::openRegularFile(text.string());  // a FIFO never blocks the look
     if (!fd.ok()) continue;
     char buf[4096];
     auto n = platform::readSome(fd->get(), buf, sizeof buf, text.string());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/read_file.h"
 #include "platform/atomic_file.h"
 #include "platform/syscalls.h"
 
@@ -95,33 +96,25 @@ bool firstVisit(const std::string& dir) {
   return cleaned.insert(std::filesystem::path(dir).lexically_normal().string()).second;
 }
 
-void removeTempsIn(const std::string& dir) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().find(".~tmp") != std::string::npos)
-      (void)platform::sys().unlink(it->path().c_str());
-  }
-}
-
 }  // namespace
 
 void removeStaleTemps(const std::string& path) {
   std::string dir = platform::directoryOf(path);
-  if (firstVisit(dir)) removeTempsIn(dir);
+  if (firstVisit(dir)) platform::removeStaleTemps(dir);
 }
 
 void removeStaleTempsIn(const std::string& dir) {
   (void)firstVisit(dir);
-  removeTempsIn(dir);
+  platform::removeStaleTemps(dir);
 }
 
 Status copyFileAtomic(const std::string& from, const std::string& to, QuotaTarget quota,
                       const std::atomic<bool>* cancel, Deferred deferred) {
-  auto in = platform::openFile(from, O_RDONLY);
+  // A FIFO or a device at the source name is refused without blocking.
+  auto in = platform::openRegularFile(from);
   if (!in.ok()) return in.status();
   struct stat st{};
   if (platform::sys().fstat(in->get(), &st) != 0) return Status::sysError("fstat", from, errno);
-  if (!S_ISREG(st.st_mode)) return Status::error(EINVAL, from + ": not a regular file");
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const uint64_t old_size = quota.counted() ? fileSize(to) : 0;
   if (quota.drives && !quota.drives->reserve(quota.letter, size))

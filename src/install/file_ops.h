@@ -46,8 +46,10 @@ platform::Status copyFileAtomic(const std::string& from, const std::string& to, 
 // Writes `data` as the whole new content of `to` (same guarantees).
 platform::Status writeFileAtomic(const std::string& to, std::string_view data, QuotaTarget quota);
 
-// Removes the temporary files ("*.~tmp*") a killed earlier run left in the
-// directory of `path`; done once a run for each directory, at its first write.
+// Removes the temporary files a killed earlier run (or unpacker) left in the
+// directory of `path` (platform::removeStaleTemps: only temporaries of a
+// process that is gone, never a user's file); done once a run for each
+// directory, at its first write.
 void removeStaleTemps(const std::string& path);
 // The same for `dir`, done now.
 void removeStaleTempsIn(const std::string& dir);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/file_io.h"
+#include "platform/read_file.h"
 
 namespace zav::install {
 namespace {
@@ -66,6 +67,9 @@ Choice readChoice(const std::string& text, const LogFn& log, const char* no_righ
   c.description = right == std::string::npos ? line : trimRight(inner.substr(0, left));
   return c;
 }
+
+// The largest install script read (real ones are a few kilobytes).
+constexpr size_t kScriptLimit = 16u << 20;
 
 // The opcode table; an opcode's number is its place here.
 enum Op {
@@ -250,17 +254,11 @@ InstallScript InstallScript::parse(const std::string& text, const LogFn& log) {
 }
 
 platform::Result<InstallScript> InstallScript::open(const std::string& path, const LogFn& log) {
-  auto fd = platform::openFile(path, O_RDONLY);
-  if (!fd.ok()) return fd.status();
-  std::string text;
-  char buf[65536];
-  while (true) {
-    auto n = platform::readSome(fd->get(), buf, sizeof buf, path);
-    if (!n.ok()) return n.status();
-    if (*n == 0) break;
-    text.append(buf, *n);
-  }
-  return parse(text, log);
+  // A script is a few kilobytes; the limit keeps a device or a FIFO named
+  // "install.ini" from hanging or exhausting the installer.
+  auto text = platform::readFile(path, kScriptLimit);
+  if (!text.ok()) return text.status();
+  return parse(*text, log);
 }
 
 void InstallScript::readComponents(const LogFn& log) {

@@ -1,10 +1,16 @@
 // The installation's fixed order of actions.
 #include "install/installer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "install/config_update.h"
 #include "install/copy_worker.h"
@@ -14,6 +20,7 @@
 #include "install/strings.h"
 #include "install/test_library.h"
 #include "platform/runtime_dir.h"
+#include "platform/syscalls.h"
 
 namespace zav::install {
 namespace {
@@ -61,8 +68,36 @@ std::string Installer::host(const std::string& legacy) const {
 int Installer::run() {
   log_.write(std::string(installString(945)) + options_.arguments);
   int status = prepare();
+  if (status == 0) status = lockDrives();
   if (status != 0) return status;
   return install();
+}
+
+// The runtime directory's lock keeps out installers that share it; one
+// started with another runtime directory is kept out of the drives this one
+// writes to (the install-to drive and the CONFIG.SYS drive) by a lock on
+// each drive's directory, held to the end of the run.
+int Installer::lockDrives() {
+  std::vector<std::pair<dev_t, ino_t>> held;
+  for (char letter : {driveOf(install_to_), driveOf(config_dir_)}) {
+    const Drive* drive = drives_.find(letter);
+    if (!drive) continue;  // the step that needs the drive reports it
+    auto lock = platform::LockFile::openDirectory(drive->root);
+    if (!lock.ok()) continue;
+    struct stat st{};
+    if (platform::sys().fstat(lock->fd(), &st) != 0) continue;
+    // Two letters for one directory: one lock (a second flock would meet the first).
+    if (std::find(held.begin(), held.end(), std::make_pair(st.st_dev, st.st_ino)) != held.end()) continue;
+    auto taken = lock->tryLock();
+    if (taken.ok() && !*taken) {
+      std::fprintf(stderr, "korvalst: another installation is running on drive %c:\n", letter);
+      log_.write(std::string("Another installation is running on drive ") + letter + ":");
+      return kStatusRunning;
+    }
+    held.emplace_back(st.st_dev, st.st_ino);
+    drive_locks_.push_back(std::move(*lock));
+  }
+  return 0;
 }
 
 // Response file, directories, script and selection: everything before the
@@ -99,6 +134,19 @@ int Installer::prepare() {
                     ? settings_.boot_drive
                     : static_cast<char>(std::toupper(static_cast<unsigned char>(options_.target_drive[0])));
   std::string dir = response_ && response_->installTo() ? *response_->installTo() : "\\KORVAL";
+  if (char drive = driveOf(dir)) {
+    // "InstallTo" names the directory without its drive; one written with
+    // a drive all the same must be a drive of the map, as the directories
+    // window demands, and then takes the target drive's place.
+    if (!drives_.has(drive)) {
+      const std::string fallback = std::string(1, target) + ":\\KORVAL";
+      ui_.messageBox(installString(925), formatText(installString(924), {fallback}), Buttons::kOk, Icon::kWarning);
+      log_.write(std::string(installString(942)) + dir);
+      return kStatusNoDrive;
+    }
+    target = drive;
+    dir = dir.substr(2);
+  }
   if (dir.empty() || (dir[0] != '\\' && dir[0] != '/')) dir = "\\" + dir;
   install_to_ = std::string(1, target) + ":" + dir;
   while (install_to_.size() > 3 && install_to_.back() == '\\') install_to_.pop_back();
@@ -181,25 +229,33 @@ int Installer::install() {
   if (chdir(host(install_to_).c_str()) != 0) {
     // Nothing depends on it any more; the installation is complete.
   }
-  finish();
-  return failed_files_.empty() ? kStatusCompleted : kStatusFilesFailed;
+  return finish();
 }
 
 // Step 9: the final box (interactive) and the log. Files that could not be
 // copied or unpacked take the place of the success sentence, and the log
-// names them.
-void Installer::finish() {
+// names them. Changes to CONFIG.SYS that could be saved nowhere are said in
+// every mode (line mode, the final box), and the run is no success.
+int Installer::finish() {
   const size_t failed = failed_files_.size();
   std::string summary;
   if (failed) {
     summary = std::to_string(failed) + (failed == 1 ? " file" : " files") +
               " could not be copied or unpacked.  ";
   }
+  std::string lost;
+  if (!config_lost_.ok())
+    lost = "The changes to CONFIG.SYS could be saved neither in CONFIG.SYS nor in CONFIG.NEW: " +
+           config_lost_.message();
   if (!options_.unattended()) {
     std::string text = failed ? summary + "See the install log.  " : "";
+    if (!lost.empty()) text += lost + "\n\n";
     if (config_changed_ || !failed) text += installString(config_changed_ ? 921 : 922);
     if (actions_.security_warning) text += installString(947);
-    ui_.messageBox(installString(923), text, Buttons::kOk, failed ? Icon::kWarning : Icon::kInformation);
+    const bool bad = failed || !lost.empty();
+    ui_.messageBox(installString(923), text, Buttons::kOk, bad ? Icon::kWarning : Icon::kInformation);
+  } else if (!lost.empty()) {
+    ui_.messageBox(installString(918), lost, Buttons::kOk, Icon::kError);
   }
   if (failed) {
     failure_ = summary + "The install log names them.";
@@ -207,7 +263,14 @@ void Installer::finish() {
     for (const std::string& f : failed_files_) names += (names.empty() ? "" : ", ") + f;
     log_.write(summary.substr(0, summary.size() - 3) + ": " + names);
   }
+  if (!lost.empty()) {
+    log_.write(lost);
+    failure_ += (failure_.empty() ? "" : "  ") + lost;
+    const int err = config_lost_.err();
+    return err == ENOSPC || err == EDQUOT ? kStatusDiskFull : kStatusFailed;
+  }
   log_.write(installString(943));
+  return failed ? kStatusFilesFailed : kStatusCompleted;
 }
 
 // Steps 1 and 2: the install-to directory exists and is current.
@@ -364,6 +427,7 @@ void Installer::changeConfig() {
   update.ui = &ui_;
   update.log = log_fn_;
   config_changed_ = runConfigUpdate(update);
+  config_lost_ = update.lost;
 }
 
 }  // namespace zav::install

@@ -23,6 +23,8 @@
 #include "install/install_script.h"
 #include "install/installer_ui.h"
 #include "install/response_file.h"
+#include "platform/lock_file.h"
+#include "platform/status.h"
 
 namespace zav::install {
 
@@ -36,6 +38,7 @@ constexpr int kStatusNoDrive = 2066;
 constexpr int kStatusDiskFull = 4616;
 // Ours: every step was carried out, but files could not be copied or unpacked.
 constexpr int kStatusFilesFailed = 0xFE01;
+constexpr int kStatusFailed = 1;  // any other failure
 
 // The Linux exit code of a status word: 0xFE00 -> 0, 2048 -> 2, 2052 -> 3,
 // 5636 -> 4, 4608 -> 5, 2066 -> 6, 4616 -> 7, 0xFE01 -> 8, anything else -> 1.
@@ -68,6 +71,7 @@ class Installer {
  private:
   struct State;
   int prepare();
+  int lockDrives();
   int install();
   bool openScript(InstallScript& script);
   std::string legacyAbsolute(const std::string& path) const;
@@ -80,7 +84,7 @@ class Installer {
   void createObjects();
   void runCommands();
   void changeConfig();
-  void finish();
+  int finish();
 
   InstallOptions options_;
   InstallerSettings settings_;
@@ -96,11 +100,13 @@ class Installer {
   std::optional<ResponseFile> response_;
   ScriptActions actions_;
   bool config_changed_ = false;
+  platform::Status config_lost_;  // why CONFIG.SYS's changes were saved nowhere
   std::vector<std::string> failed_files_;
   std::string failure_;
   std::atomic<bool> cancel_{false};
   std::mutex progress_mutex_;          // guards progress_queue_
   UiQueue* progress_queue_ = nullptr;  // while the progress window runs
+  std::vector<platform::LockFile> drive_locks_;  // held to the end of the run
 };
 
 }  // namespace zav::install

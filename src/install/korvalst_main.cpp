@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include "install/install_log.h"
 #include "install/installer.h"
 #include "install/plain_ui.h"
+#include "install/strings.h"
 #include "install/terminal_ui.h"
 #include "platform/lock_file.h"
 #include "platform/program_version.h"
@@ -38,6 +40,9 @@ constexpr const char* kUsage =
     "Exit status: 0 installed, 2 no response file or script, 3 another installer runs,\n"
     "4 cancelled, 5 install-to directory failed, 6 its drive failed, 7 disk full,\n"
     "8 installed but files could not be copied or unpacked, 1 other errors.\n";
+
+// How long a cancelled run may take to stop by itself, in milliseconds.
+constexpr int kCancelGrace = 5000;
 
 std::string exeDir() {
   std::error_code ec;
@@ -114,17 +119,31 @@ int main(int argc, char** argv) {
   auto signals = zav::platform::TerminationSignals::install();
   // The watcher sleeps until a signal comes or the installation is over
   // (a byte through `over`), so the end of the run never waits for it.
+  // A run that has not ended kCancelGrace after the signal (a line-mode
+  // prompt waiting for input), or a second signal, ends the program as
+  // cancelled: every file is whole either way, and the locks go with it.
   int ends[2] = {-1, -1};
   const bool watched = signals.ok() && zav::platform::sys().pipe2(ends, O_CLOEXEC) == 0;
   zav::platform::UniqueFd over_read(ends[0]), over_write(ends[1]);
   std::thread watcher;
   if (watched) {
     watcher = std::thread([&] {
+      bool cancelling = false;
       while (true) {
         pollfd p[2] = {{signals->fd(), POLLIN, 0}, {over_read.get(), POLLIN, 0}};
-        if (zav::platform::sys().poll(p, 2, -1) < 0) continue;
+        const int ready = zav::platform::sys().poll(p, 2, cancelling ? kCancelGrace : -1);
+        if (ready < 0) continue;
         if (p[1].revents) return;
-        if (p[0].revents && signals->take() != 0) installer.requestCancel();
+        const bool signalled = p[0].revents && signals->take() != 0;
+        if (ready == 0 || (signalled && cancelling)) {
+          log.write(installString(941));
+          std::fprintf(stderr, "korvalst: cancelled by a termination signal\n");
+          _exit(exitCodeOf(kStatusCancelled));
+        }
+        if (signalled) {
+          installer.requestCancel();
+          cancelling = true;
+        }
       }
     });
   }

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/file_io.h"
+#include "platform/read_file.h"
 
 namespace zav::install {
 namespace {
@@ -184,20 +185,15 @@ bool ResponseFile::changeConfig() const { return isTrue(last("ChangeConfig")); }
 bool ResponseFile::routeNmvt() const { return isTrue(last("RouteNMVT")); }
 
 std::optional<std::string> readWholeFile(const std::string& path) {
-  auto fd = platform::openFile(path, O_RDONLY);
-  if (!fd.ok()) return std::nullopt;
-  std::string text;
-  char buf[65536];
-  while (true) {
-    auto n = platform::readSome(fd->get(), buf, sizeof buf, path);
-    if (!n.ok()) return std::nullopt;
-    if (*n == 0) return text;
-    text.append(buf, *n);
-  }
+  auto text = platform::readFile(path, kTextFileLimit);
+  if (!text.ok()) return std::nullopt;
+  return std::move(*text);
 }
 
 ResponseText readResponseText(const std::string& path) {
-  auto fd = platform::openFile(path, O_RDONLY);
+  // A FIFO or a device (an include of /dev/zero) is refused without
+  // blocking, as a file that cannot be opened.
+  auto fd = platform::openRegularFile(path);
   if (!fd.ok()) return ResponseText::notOpened();
   ResponseText out;
   char buf[65536];
@@ -208,6 +204,10 @@ ResponseText readResponseText(const std::string& path) {
       return out;
     }
     if (*n == 0) return out;
+    if (out.text.size() + *n > kTextFileLimit) {
+      out.failure = ResponseText::Failure::kOther;  // far too large for a response file
+      return out;
+    }
     out.text.append(buf, *n);
   }
 }

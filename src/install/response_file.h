@@ -76,7 +76,14 @@ class ResponseFile {
   std::vector<ResponseEntry> entries_;
 };
 
+// The largest text file the installer reads (response files and their
+// includes, message files, CONFIG.SYS): far above any real one, and it keeps
+// /dev/zero or a runaway file from filling memory.
+inline constexpr size_t kTextFileLimit = 64u << 20;
+
 // A real file reader and an include resolver relative to the including file.
+// Only a regular file of at most kTextFileLimit bytes is read; a FIFO or a
+// device never blocks and is read as a file that cannot be opened.
 std::optional<std::string> readWholeFile(const std::string& path);
 ResponseText readResponseText(const std::string& path);
 std::string resolveBeside(const std::string& name, const std::string& including);

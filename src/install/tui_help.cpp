@@ -1,7 +1,8 @@
 #include "install/tui_help.h"
 
-#include <fstream>
 #include <sstream>
+
+#include "platform/read_file.h"
 
 namespace zav::install {
 namespace {
@@ -43,11 +44,10 @@ int helpPanel(int window, int control) {
 }
 
 std::optional<HelpFile> HelpFile::load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse(text.str());
+  // A help file is tens of kilobytes; the limit only keeps a device out.
+  auto text = platform::readFile(path, 16u << 20);
+  if (!text.ok()) return std::nullopt;
+  return parse(*text);
 }
 
 HelpFile HelpFile::parse(const std::string& text) {

@@ -2,12 +2,14 @@
 
 #include <cctype>
 #include <charconv>
-#include <fstream>
-#include <sstream>
+
+#include "platform/read_file.h"
 
 namespace zavsvc {
 
 namespace {
+
+constexpr size_t kSettingsLimit = 1u << 20;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -48,11 +50,11 @@ IniFile IniFile::parse(std::string_view text) {
 }
 
 std::optional<IniFile> IniFile::load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse(text.str());
+  // A settings file is a few lines; the limit keeps /dev/zero or a FIFO
+  // named as the settings file from exhausting or hanging the service.
+  auto text = zav::platform::readFile(path, kSettingsLimit);
+  if (!text.ok()) return std::nullopt;
+  return parse(*text);
 }
 
 std::optional<std::string> IniFile::get(std::string_view section, std::string_view key) const {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -217,7 +218,11 @@ void ServiceHost::worker() {
     if (id > 0) ready = door.onStarting(sockets.received(id), sockets.receivedCount(id), id, sockets);
   }
   if (!stopping_) {
-    replies_ = std::thread(&ServiceHost::replyThread, this);
+    // Requests are forwarded only once the reply store listens (or has failed
+    // to): one forwarded at once must not find the port closed.
+    std::promise<void> storeOpen;
+    replies_ = std::thread(&ServiceHost::replyThread, this, &storeOpen);
+    storeOpen.get_future().wait();
     sockets.setHandler(front, [&door](char* b, int n, int c, ZAV_SocketManager& m) { door.onRequest(b, n, c, m); });
     sockets.run();
   }
@@ -226,12 +231,13 @@ void ServiceHost::worker() {
   wakeControl();
 }
 
-void ServiceHost::replyThread() {
+void ServiceHost::replyThread(std::promise<void>* open) {
   ZAV_SocketManager sockets;
-  if (!registerManager(&replyStore_, &sockets)) return;
+  if (!registerManager(&replyStore_, &sockets)) return open->set_value();
   const int size = std::max(settings_.maxBufferSize, kReplyStoreSize + 64);
   const int store = sockets.listen(ports_.replyStore, ZAV_SocketManager::kStream, size, ZAV_SocketManager::kFramed,
                                    kLoopback);
+  open->set_value();  // the worker goes on: `open` is not touched again
   if (store < 0) {
     log_.error("reply store port " + std::to_string(ports_.replyStore) + " cannot be opened", -store);
   } else {

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,7 +54,7 @@ class ServiceHost {
  private:
   void worker();
   void agentThread();
-  void replyThread();
+  void replyThread(std::promise<void>* open);  // `open` is set once the store listens or cannot
   void stopThread();
   void fail(int code);  // any thread: the service must end with `code`
   void wakeControl();

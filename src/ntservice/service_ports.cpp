@@ -4,14 +4,17 @@
 #include <netinet/in.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "platform/read_file.h"
 
 namespace zavsvc {
 
 namespace {
+
+constexpr size_t kServicesLimit = 4u << 20;
 
 // The next blank-separated word of `line`, consumed.
 std::string_view nextWord(std::string_view& line) {
@@ -58,10 +61,14 @@ std::optional<int> findServicePort(std::string_view text, std::string_view name)
 
 int lookupPort(std::string_view name, int fallback) {
   if (const char* file = std::getenv("ZAV_SERVICES"); file != nullptr && *file) {
-    std::ifstream in(file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (std::optional<int> port = findServicePort(text.str(), name)) return *port;
+    // A services table is tens of kilobytes; a device or a FIFO named here
+    // is passed over like a missing file.
+    auto text = zav::platform::readFile(file, kServicesLimit);
+    if (!text.ok()) {
+      std::fprintf(stderr, "zavhsvc: ZAV_SERVICES ignored: %s\n", text.status().message().c_str());
+    } else if (std::optional<int> port = findServicePort(*text, name)) {
+      return *port;
+    }
   }
   const std::string key(name);
   servent entry{};

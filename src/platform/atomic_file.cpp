@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <limits>
+#include <optional>
 
 #include "platform/file_io.h"
 #include "platform/syscalls.h"
@@ -18,7 +21,52 @@ std::atomic<unsigned> counter{0};
 
 }  // namespace
 
-std::string tempPrefix(const std::string& target) { return target + ".~tmp"; }
+constexpr std::string_view kTempMarker = ".~zavtmp.";
+
+std::string tempPrefix(const std::string& target) { return target + std::string(kTempMarker); }
+
+namespace {
+
+// A decimal number of 1 to 10 digits without a leading zero (or "0" alone).
+std::optional<unsigned long> decimal(std::string_view digits) {
+  if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  unsigned long value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+pid_t tempOwner(std::string_view name) {
+  const size_t marker = name.rfind(kTempMarker);
+  if (marker == std::string_view::npos || marker == 0) return 0;
+  std::string_view rest = name.substr(marker + kTempMarker.size());
+  const size_t dot = rest.find('.');
+  if (dot == std::string_view::npos) return 0;
+  auto pid = decimal(rest.substr(0, dot));
+  auto n = decimal(rest.substr(dot + 1));
+  if (!pid || !n || *pid == 0 || *pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return 0;
+  return static_cast<pid_t>(*pid);
+}
+
+void removeStaleTemps(const std::string& dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const pid_t owner = tempOwner(name);
+    if (owner == 0) continue;
+    // Only a process that is gone: kill(pid, 0) fails with ESRCH. EPERM
+    // means a live process of another user, and its file stays.
+    if (sys().kill(owner, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    const std::string path = it->path().string();
+    if (sys().lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) || st.st_uid != geteuid()) continue;
+    (void)sys().unlink(path.c_str());
+  }
+}
 
 std::string directoryOf(const std::string& path) {
   size_t slash = path.rfind('/');

@@ -1,6 +1,6 @@
 // AtomicFileWriter: a file written in pieces (a streamed copy) that appears
 // under its name whole or not at all. The content goes to a temporary file
-// in the same directory ("<name>.~tmp<pid>.<n>"), is checked (its size is
+// in the same directory ("<name>.~zavtmp.<pid>.<n>"), is checked (its size is
 // what was written), synced and renamed over the target, and the directory
 // is synced. Until commit() the target is untouched; a writer destroyed
 // without commit() removes its temporary file. For a whole text at once,
@@ -60,9 +60,18 @@ class AtomicFileWriter {
   bool done_ = false;
 };
 
-// The temporary-file name prefix for `target` ("<target>.~tmp"); stale
-// files of that form are safe to remove while no writer runs.
+// The temporary-file name prefix for `target` ("<target>.~zavtmp.").
 std::string tempPrefix(const std::string& target);
+
+// The process id in a temporary's file name "<name>.~zavtmp.<pid>.<n>" (the
+// name without its directory), or 0 when `name` is not of that exact form.
+pid_t tempOwner(std::string_view name);
+
+// Removes from `dir` the temporaries whose writer is gone: regular files
+// (or links made under a temporary name) of this user named exactly as tempOwner() reads, whose process no longer
+// exists. Anything else stays: a user's file that merely looks like a
+// temporary ("X.~tmp"), and the temporaries of a writer still running.
+void removeStaleTemps(const std::string& dir);
 
 // The directory part of `path` ("." when it has none).
 std::string directoryOf(const std::string& path);

@@ -22,6 +22,12 @@ Result<LockFile> LockFile::open(const std::string& path) {
   return LockFile(std::move(*fd), path);
 }
 
+Result<LockFile> LockFile::openDirectory(const std::string& path) {
+  Result<UniqueFd> fd = openFile(path, O_RDONLY | O_DIRECTORY);
+  if (!fd.ok()) return fd.status();
+  return LockFile(std::move(*fd), path);
+}
+
 Status LockFile::lock() {
   while (sys().flock(fd_.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return Status::sysError("flock", path_, errno);

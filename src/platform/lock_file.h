@@ -23,6 +23,10 @@ class LockFile {
   static Result<LockFile> create(const std::string& path);
   // Opens an existing file; ENOENT when nobody created it.
   static Result<LockFile> open(const std::string& path);
+  // Opens an existing directory to lock the directory itself: a lock that
+  // every process working in that tree can take, whatever its runtime
+  // directory, and that leaves no file behind.
+  static Result<LockFile> openDirectory(const std::string& path);
 
   // Waits until the lock is ours (interrupted waits are resumed).
   Status lock();

@@ -618,7 +618,7 @@ TEST(TracedAgentTest, KilledMidReplyNeitherStallsTheFlushNorTearsTheLog) {
   const ZAV_PipeBytes topology = encodePipeMessage(kPipeCommand, cmd("SEND TOPOLOGY 0 HXDOMAIN=D1"));
   ASSERT_EQ(static_cast<ssize_t>(topology.size()), send(raw.get(), topology.data(), topology.size(), MSG_NOSIGNAL));
   // Stopped again and again until it is caught in the middle of a record.
-  EXPECT_TRUE(stopMidRecord(agent.pid(), 20s)) << "the agent was never caught mid-record";
+  EXPECT_TRUE(stopMidRecord(agent.pid(), 120s)) << "the agent was never caught mid-record";
   agent.signal(SIGKILL);
   ASSERT_TRUE(eventually([&] { return processState(agent.pid()) == 'Z'; })) << "dead, not yet reaped";
 

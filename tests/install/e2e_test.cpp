@@ -21,117 +21,17 @@
 #include "install/install_log.h"
 #include "install/installer.h"
 #include "install/plain_ui.h"
+#include "platform/atomic_file.h"
 #include "platform/fifo_event.h"
 #include "platform/lock_file.h"
 #include "platform/syscalls.h"
 
+#include "install_e2e_fixture.h"
+
 namespace zav::install {
 namespace {
 
-namespace fs = std::filesystem;
-using ::testing::HasSubstr;
-using ::testing::Not;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, const std::string& text, bool executable = false) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-  if (executable) fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
-}
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-struct Outcome {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-// Writes a tar archive of (name, content or "->target" for a symlink).
-void writeTar(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& members) {
-  struct archive* a = archive_write_new();
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open_filename(a, path.c_str());
-  for (const auto& [name, content] : members) {
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    if (content.rfind("->", 0) == 0) {
-      archive_entry_set_filetype(e, AE_IFLNK);
-      archive_entry_set_symlink(e, content.c_str() + 2);
-      archive_entry_set_perm(e, 0777);
-      archive_write_header(a, e);
-    } else {
-      archive_entry_set_filetype(e, AE_IFREG);
-      archive_entry_set_perm(e, 0755);
-      archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
-      archive_write_header(a, e);
-      archive_write_data(a, content.data(), content.size());
-    }
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-}
-
-class InstallE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("zav-install-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    for (const char* d : {"a", "b", "c", "d", "desktop", "rt"}) fs::create_directories(root_ / d);
-    fs::permissions(root_ / "rt", fs::perms::owner_all, fs::perm_options::replace);
-    bin_ = std::getenv("ZAV_BIN_DIR");
-    fs::copy_file(bin_ + "/UNPACK.EXE", root_ / "a" / "UNPACK.EXE");
-    fs::copy_file(std::string(std::getenv("ZAV_LIB_DIR")) + "/testins.dll", root_ / "a" / "testins.dll");
-    drives_ = "A=" + (root_ / "a").string() + ",B=" + (root_ / "b").string() + ",C=" + (root_ / "c").string() +
-              ":hpfs,D=" + (root_ / "d").string();
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  std::string env() const {
-    return "ZAV_DRIVES=" + quote(drives_) + " ZAV_BOOT=C ZAV_UI=plain ZAV_TIME_SCALE=1000 ZAV_DESKTOP_DIR=" +
-           quote((root_ / "desktop").string()) + " ZAV_RUNTIME_DIR=" + quote((root_ / "rt").string()) +
-           " COMSPEC=" + quote(bin_ + "/zavcmd") + " LOG_FILE=" + quote((root_ / "resp.log").string()) + " ";
-  }
-
-  // Runs korvalst with `args`, feeding `input` on standard input.
-  Outcome korvalst(const std::string& args, const std::string& input = "") {
-    put(root_ / "stdin", input);
-    std::string cmd = "cd " + quote(root_.string()) + " && env " + env() + quote(bin_ + "/korvalst") + " " + args +
-                      " < stdin > stdout 2> stderr";
-    Outcome r;
-    int status = std::system(cmd.c_str());
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(root_ / "stdout");
-    r.err = slurp(root_ / "stderr");
-    return r;
-  }
-
-  std::string log() const { return slurp(root_ / "c" / "INSTALL.LOG"); }
-
-  // A script with one component [P] and the given labels and action lines.
-  void script(const std::string& labels, const std::string& actions) {
-    put(root_ / "a" / "install.ini", "Product [P]\n[==]\n" + labels + "[==]\nNULL P\n" + actions);
-  }
-  void response(const std::string& extra = "") { put(root_ / "a" / "R.RSP", "Package = P\n" + extra); }
-
-  fs::path root_;
-  std::string bin_;
-  std::string drives_;
-};
-
-constexpr const char* kUnattended = "'/R:A:\\R.RSP' '/S:A:\\' '/L1:C:\\INSTALL.LOG'";
+using namespace e2e;  // NOLINT: the fixture and its helpers
 
 TEST_F(InstallE2E, SamplePackageUnattended) {
   fs::path pkg = fs::path(std::getenv("ZAV_SOURCE_DIR")) / "sim" / "package";
@@ -254,7 +154,7 @@ TEST_F(InstallE2E, DiskFullAtACopyLeavesNoPartialFile) {
   EXPECT_TRUE(fs::exists(root_ / "c" / "KORVAL" / "SMALL.DAT"));
   EXPECT_FALSE(fs::exists(root_ / "c" / "KORVAL" / "BIG.DAT"));
   for (const auto& e : fs::directory_iterator(root_ / "c" / "KORVAL"))
-    EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".~tmp")));
+    EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".~zavtmp.")));
   EXPECT_THAT(log(), HasSubstr("Unable to copy A:\\BIG.DAT to C:\\KORVAL\\BIG.DAT: "));
   EXPECT_THAT(log(), HasSubstr(") : Install CANCELLED!\n"));
   EXPECT_EQ(slurp(root_ / "c" / "CONFIG.SYS"), "X=1\n");
@@ -295,7 +195,7 @@ TEST_F(InstallE2E, DiskFullAtTheConfigRewriteKeepsConfigSys) {
   EXPECT_EQ(slurp(root_ / "d" / "KORVAL" / "CONFIG.NEW"), "SET LONG=" + std::string(370, 'L') + "\n");
   EXPECT_THAT(log(), HasSubstr("Unable to write C:\\CONFIG.SYS: "));
   for (const auto& e : fs::directory_iterator(root_ / "c"))
-    EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".~tmp")));
+    EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".~zavtmp.")));
 }
 
 // /TU: names the directory of the CONFIG.SYS to change, written the way a
@@ -493,7 +393,7 @@ std::vector<std::string> temporariesOf(const fs::path& target) {
   std::vector<std::string> found;
   if (!fs::is_directory(target.parent_path())) return found;
   for (const auto& e : fs::directory_iterator(target.parent_path())) {
-    if (e.path().filename().string().rfind(target.filename().string() + ".~tmp", 0) == 0) found.push_back(slurp(e.path()));
+    if (e.path().string().rfind(platform::tempPrefix(target.string()), 0) == 0) found.push_back(slurp(e.path()));
   }
   return found;
 }
@@ -553,11 +453,14 @@ TEST_F(InstallE2E, KillAtFixedPointsLeavesWholeFilesOnly) {
   }
   // A complete run afterwards cleans what the killed ones left.
   put(config, old_config);
-  put(copied.parent_path() / "BIG.DAT.~tmp1.0", "left by a killed run");
+  const pid_t gone = fork();  // the killed run's process id: one that has ended
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  put(platform::tempPrefix(copied.string()) + std::to_string(gone) + ".0", "left by a killed run");
   ASSERT_EQ(korvalst(kUnattended).exit_code, 0);
   for (const fs::path& dir : {root_ / "c", root_ / "c" / "KORVAL"}) {
     for (const auto& e : fs::directory_iterator(dir))
-      EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".~tmp"))) << dir;
+      EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".~zavtmp."))) << dir;
   }
   EXPECT_EQ(slurp(copied), big);
   EXPECT_EQ(slurp(config), new_config);

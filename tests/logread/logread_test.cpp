@@ -4,6 +4,7 @@
 // and the live trace buffer of a running program.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,7 +99,8 @@ class LogRead : public ::testing::Test {
     const std::string bin = std::string(std::getenv("ZAV_BIN_DIR")) + "/zavglog";
     const std::string errFile = rt_ + "/zavglog.err";
     Outcome o;
-    FILE* p = popen(("'" + bin + "' " + args + " 2>'" + errFile + "'").c_str(), "r");
+    // A run that hangs is killed, and fails the test, instead of holding it.
+    FILE* p = popen(("timeout -s KILL 60 '" + bin + "' " + args + " 2>'" + errFile + "'").c_str(), "r");
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.out.append(buf, n);
@@ -368,6 +370,19 @@ TEST_F(LogRead, WalkerResumesWhereAGrowingFileEnded) {
   ASSERT_TRUE(third.has_value());
   EXPECT_EQ(third->kind, RecordKind::Event) << third->damage;
   EXPECT_EQ(third->offset, partial.consumed());
+}
+
+TEST_F(LogRead, FifosAndDevicesInPlaceOfLogsAreRefusedAtOnce) {
+  writeAndWait();
+  // A FIFO planted at a log's name in the log directory.
+  ASSERT_EQ(mkfifo(log("ZAVERROR.BAK").c_str(), 0600), 0);
+  Outcome o = zavglog("");
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.err.find(log("ZAVERROR.BAK") + ": not a regular file"), std::string::npos) << o.err;
+  EXPECT_EQ(lines(o.out).size(), 4u) << "the real logs are still shown";
+  o = zavglog("/dev/zero");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("/dev/zero: not a regular file"), std::string::npos) << o.err;
 }
 
 TEST_F(LogRead, FollowReadsOnAcrossARotation) {

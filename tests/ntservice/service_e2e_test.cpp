@@ -307,6 +307,7 @@ TEST_F(ServiceTest, FrontDoorBeforeAndAfterTheAgentIsReady) {
   EXPECT_EQ(nextAlert(), kUp);
   EXPECT_EQ(frontDoor("CM=RUNCMD,SQ=2,TX=(INITIAL HXDOMAIN=DOM1 STATUS=ACT SP=SP01)\n"),
             "seq=1 FUNC=RECEIVED AGENTLEVEL=V1R0 AGENTTYPE=2 STATE=0");
+  ASSERT_TRUE(waitFor(ports_[2])) << "the reply store listens once the agent is up";
   EXPECT_EQ(frontDoor("ZAVHPART 01 01").substr(0, 16), "ZAVHREPLY01" "0000N") << "others go to the reply store";
   EXPECT_EQ(stop(SIGINT), 0);
   EXPECT_EQ(nextAlert(), kDown);
@@ -422,6 +423,7 @@ TEST_F(ServiceTest, LocalClientsCannotAnnounceOrStopTheAgent) {
       << "the front door still waits for the agent";
   EXPECT_EQ(nextAlert(), kUp);
   EXPECT_EQ(agentPort(zavsvc::kStopText), zavsvc::kNoReplyText) << "the stop text is a message like any other";
+  ASSERT_TRUE(waitFor(ports_[2])) << "the reply store listens once the agent is up";
   EXPECT_EQ(frontDoor(std::string(zavsvc::kReadyText) + "\n").substr(0, 16), "ZAVHREPLY000000N")
       << "after the start it goes to the reply store as any other request";
   EXPECT_EQ(agentPort("CM=RUNCMD,SQ=2,TX=(INITIAL HXDOMAIN=DOM1 STATUS=ACT SP=SP01)"),

@@ -1,5 +1,6 @@
 // The settings file and the ports by service name: values at and beyond
 // their ranges, files found or not, services(5) entries and aliases.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -83,6 +84,23 @@ TEST(ServiceSettingsTest, TheFileIsNamedOrInTheSiteDirectoryOrOnTheSearchPath) {
   EXPECT_EQ(missing.maxBufferSize, kDefaultMaxBufferSize) << "no file: every default";
   unsetenv("ZAV_SVC_SETTINGS");
   setenv("PATH", oldPath.c_str(), 1);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ServiceSettingsTest, DevicesAndFifosAreNotReadAsSettings) {
+  char dirTemplate[] = "/tmp/zav-svc-settings.XXXXXX";
+  const std::string dir = mkdtemp(dirTemplate);
+  ASSERT_EQ(0, mkfifo((dir + "/fifo.ini").c_str(), 0600));
+  for (const std::string& named : {std::string("/dev/zero"), dir + "/fifo.ini", dir}) {
+    setenv("ZAV_SVC_SETTINGS", named.c_str(), 1);
+    ServiceSettings s = ServiceSettings::load();  // neither hangs nor fills memory
+    EXPECT_EQ(s.file, "") << named;
+    EXPECT_EQ(s.maxBufferSize, kDefaultMaxBufferSize) << named << ": every default";
+    setenv("ZAV_SERVICES", named.c_str(), 1);
+    EXPECT_EQ(lookupPort("zav-no-such-service", 4242), 4242) << named;
+  }
+  unsetenv("ZAV_SVC_SETTINGS");
+  unsetenv("ZAV_SERVICES");
   std::filesystem::remove_all(dir);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,19 @@ TEST(LockFile, TwoHandlesExcludeEachOtherUntilUnlockOrDestruction) {
   b = LockFile::open(path);  // the old holder is destroyed
   Result<LockFile> d = LockFile::open(path);
   EXPECT_TRUE(*d->tryLock());
+}
+
+TEST(LockFile, ADirectoryIsLockedItselfAndLeavesNothingInIt) {
+  TempRuntimeDir tmp;
+  Result<LockFile> a = LockFile::openDirectory(tmp.path());
+  Result<LockFile> b = LockFile::openDirectory(tmp.path() + "/");
+  ASSERT_TRUE(a.ok() && b.ok()) << a.status().message();
+  ASSERT_TRUE(*a->tryLock());
+  EXPECT_FALSE(*b->tryLock()) << "the same directory under another spelling";
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  EXPECT_EQ(LockFile::openDirectory(tmp.file("missing")).err(), ENOENT);
+  std::fclose(std::fopen(tmp.file("plain").c_str(), "w"));
+  EXPECT_EQ(LockFile::openDirectory(tmp.file("plain")).err(), ENOTDIR);
 }
 
 TEST(LockFile, HolderKilledReleasesTheLock) {

@@ -1,5 +1,8 @@
 // The groupware library stand-in: database files and their description, the
 // operations with their failure switches, and the message table.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -121,6 +124,27 @@ TEST(QntJson, DamagedFilesAreRefused) {
   };
   for (const char* c : cases) EXPECT_FALSE(qnt::fromJson(c).ok()) << c;
   EXPECT_TRUE(qnt::fromJson("{}").ok());
+}
+
+TEST_F(QntTest, SavingNeverWritesThroughALinkBesideTheDatabase) {
+  // A link planted at the name an older writer used for its temporary file.
+  const std::string victim = dir_ + "/victim", db = dir_ + "/SERVERS.NSF";
+  std::ofstream(victim) << "keep";
+  ASSERT_EQ(0, symlink(victim.c_str(), (db + ".tmp").c_str()));
+  write("SERVERS.NSF", kDescription);
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+  auto back = qnt::loadDatabase(db);
+  ASSERT_TRUE(back.ok()) << back.status().message();
+  EXPECT_EQ(back->documents.size(), 3u);
+}
+
+TEST(QntJson, OnlyARegularFileOfBoundedSizeIsLoaded) {
+  for (const char* path : {"/dev/zero", "/dev/null", "/"}) {
+    auto db = qnt::loadDatabase(path);
+    EXPECT_FALSE(db.ok()) << path;
+    EXPECT_EQ(db.err(), EINVAL) << path << ": " << db.status().message();
+  }
 }
 
 TEST_F(QntTest, OpenFindsPlainNamesInTheDataDirectoryOnly) {

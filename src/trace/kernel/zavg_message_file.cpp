@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "platform/read_file.h"
 #include "platform/syscalls.h"
 #include "trace/kernel/zavgsprt.h"
 
@@ -52,20 +53,9 @@ void finishMessage(std::map<uint32_t, std::string>& out, std::optional<uint32_t>
 }
 
 std::optional<std::string> readSmallFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> content;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileSize) {
-    std::string data(static_cast<size_t>(st.st_size), '\0');
-    ssize_t got = ::pread(fd, data.data(), data.size(), 0);
-    if (got >= 0) {
-      data.resize(static_cast<size_t>(got));
-      content = std::move(data);
-    }
-  }
-  ::close(fd);
-  return content;
+  auto text = zav::platform::readFile(path, static_cast<size_t>(kMaxFileSize));
+  if (!text.ok()) return std::nullopt;
+  return std::move(*text);
 }
 
 // The file that holds the kernel: the library, or the program itself when it

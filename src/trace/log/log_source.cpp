@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/file_io.h"
+#include "platform/read_file.h"
 #include "platform/runtime_dir.h"
 #include "platform/syscalls.h"
 #include "trace/kernel/zavgrasi.h"
@@ -88,12 +89,7 @@ LogNames kernelLogNames(const std::string& dir) {
 }
 
 Result<std::string> readFile(const std::string& path) {
-  auto fd = platform::openFile(path, O_RDONLY | O_NOFOLLOW);
-  if (!fd.ok()) return fd.status();
-  std::string bytes;
-  Status st = readToEnd(fd->get(), bytes, path);
-  if (!st.ok()) return st;
-  return bytes;
+  return platform::readFile(path, kLogReadLimit, O_NOFOLLOW);
 }
 
 Result<std::string> liveTraceBuffer() {
@@ -119,7 +115,9 @@ void LogFollower::reopen() {
   fd_.reset();
   pending_.clear();
   offset_ = 0;
-  auto fd = platform::openFile(path_, O_RDONLY | O_NOFOLLOW);
+  // A FIFO or a device planted at the name is never read (it would hang
+  // or never end): it is passed over like a file not there yet.
+  auto fd = platform::openRegularFile(path_, O_NOFOLLOW);
   if (!fd.ok()) return;  // not there yet: looked for again at the next poll
   struct stat st {};
   if (platform::sys().fstat(fd->get(), &st) != 0) return;

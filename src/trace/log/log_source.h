@@ -28,7 +28,12 @@ struct LogNames {
 // `dir`, when not empty, replaces the directory.
 LogNames kernelLogNames(const std::string& dir);
 
-// The whole file.
+// The largest file read whole: logs rotate at 10 MB at most; a bigger one
+// (or /dev/zero) is refused rather than read into memory.
+inline constexpr size_t kLogReadLimit = 256u << 20;
+
+// The whole file, when it is a regular file (not a link, a FIFO or a
+// device) of at most kLogReadLimit bytes.
 platform::Result<std::string> readFile(const std::string& path);
 
 // The records now in the live trace buffer (not yet flushed), copied from

@@ -1,0 +1,27 @@
+// Reading input files that someone else may have put in place: a name that
+// turns out to be a FIFO, a device (/dev/zero) or a directory must neither
+// block the program nor fill its memory. The open never waits (O_NONBLOCK,
+// O_NOCTTY), only a regular file is kept, and a whole-file read stops at a
+// limit the caller chooses for that kind of file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/status.h"
+#include "platform/unique_fd.h"
+
+namespace zav::platform {
+
+// Opens `path` read-only (close-on-exec, `extra_flags` added, e.g.
+// O_NOFOLLOW) when it names a regular file. Anything else is refused with
+// EINVAL and the message "<path>: not a regular file"; the open itself never
+// blocks, so a FIFO without a writer is refused at once.
+Result<UniqueFd> openRegularFile(const std::string& path, int extra_flags = 0);
+
+// The whole content of the regular file `path`, at most `limit` bytes: a
+// larger file (also one that grows past the limit while it is read) is
+// refused with EFBIG. Other failures as openRegularFile and readSome.
+Result<std::string> readFile(const std::string& path, size_t limit, int extra_flags = 0);
+
+}  // namespace zav::platform
