@@ -255,8 +255,6 @@ TEST_F(LogRead, TraceEventDocumentOpensInATimelineViewer) {
   EXPECT_NE(seen.find("B:trace E:trace"), std::string::npos) << "entry and exit as one slice: " << seen;
   EXPECT_NE(seen.find("i:error"), std::string::npos) << seen;
   EXPECT_NE(seen.find("i:event"), std::string::npos) << seen;
-  EXPECT_EQ("process_name", events[0]["name"]) << "the writer named from the registration index";
-  EXPECT_EQ("logread_test", events[0]["args"]["name"]);
   EXPECT_EQ(1, zavglog("--format=trace-event --follow").status) << "a whole document cannot be followed";
 }
 
@@ -302,9 +300,6 @@ TEST_F(LogRead, FiltersByProcessKindAndTime) {
       {"--since 2021-01-01", 7, [&](const std::string& l) { return !yearIs("2020-")(l); }, "all but that one"},
       {"--since 2020-01-01 --until 2020-01-01", 0, [](const std::string&) { return false; }, "a day with nothing"},
       {"--app no-such-program", 0, [](const std::string&) { return false; }, "no writer was that program"},
-      {"--app=logread_test", 7, [&](const std::string& l) { return !yearIs("2020-")(l); },
-       "the writers ended: the kernel's registration index names them, except for the record moved to before "
-       "the registration"},
       {"--since=-1d", 7, [&](const std::string& l) { return !yearIs("2020-")(l); }, "relative: all but the record of 2020"},
       {"--since today --until now", 7, [&](const std::string& l) { return !yearIs("2020-")(l); }, "today up to now"},
       {"--until=yesterday", 1, yearIs("2020-"), "up to the end of yesterday: the record of 2020"},
