@@ -3,41 +3,12 @@
 // another case than on disk, relative copy targets and commands, includes
 // with drive letters and backslashes, unquoted switch values. Each test runs
 // the real installer, command processor and unpacker in a temporary drive map.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "install_e2e_fixture.h"
 
 namespace zav::install {
 namespace {
 
-namespace fs = std::filesystem;
-using ::testing::HasSubstr;
-using ::testing::Not;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, const std::string& text, bool executable = false) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-  if (executable) fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
-}
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using namespace e2e;
 
 // Line ends as the legacy editors wrote them.
 std::string crlf(const std::string& text) {
@@ -46,56 +17,16 @@ std::string crlf(const std::string& text) {
   return out;
 }
 
-struct Outcome {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-class LegacyPackage : public ::testing::Test {
+class LegacyPackage : public InstallE2E {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("zav-legacy-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    for (const char* d : {"a", "b", "c", "d", "desktop", "rt"}) fs::create_directories(root_ / d);
-    fs::permissions(root_ / "rt", fs::perms::owner_all, fs::perm_options::replace);
-    bin_ = std::getenv("ZAV_BIN_DIR");
-    fs::copy_file(bin_ + "/UNPACK.EXE", root_ / "a" / "UNPACK.EXE");
-    // C: takes long names, D: only 8.3 names.
-    drives_ = "A=" + (root_ / "a").string() + ",B=" + (root_ / "b").string() + ",C=" + (root_ / "c").string() +
-              ":hpfs,D=" + (root_ / "d").string();
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  Outcome korvalst(const std::string& args, const std::string& input = "") {
-    put(root_ / "stdin", input);
-    std::string cmd = "cd " + quote(root_.string()) + " && env ZAV_DRIVES=" + quote(drives_) +
-                      " ZAV_BOOT=C ZAV_UI=plain ZAV_TIME_SCALE=1000 ZAV_DESKTOP_DIR=" +
-                      quote((root_ / "desktop").string()) + " ZAV_RUNTIME_DIR=" + quote((root_ / "rt").string()) +
-                      " COMSPEC=" + quote(bin_ + "/zavcmd") + " LOG_FILE=" + quote((root_ / "resp.log").string()) +
-                      " " + quote(bin_ + "/korvalst") + " " + args + " < stdin > stdout 2> stderr";
-    Outcome r;
-    int status = std::system(cmd.c_str());
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(root_ / "stdout");
-    r.err = slurp(root_ / "stderr");
-    return r;
-  }
-
-  std::string log() const { return slurp(root_ / "c" / "INSTALL.LOG"); }
-
   // A program of the package: it appends its name as called and its
   // arguments to C:\RUN.LOG.
   void program(const fs::path& p) {
     put(p, "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> " + quote((root_ / "c" / "RUN.LOG").string()) + "\n", true);
   }
-
-  fs::path root_;
-  std::string bin_;
-  std::string drives_;
 };
 
-constexpr const char* kUnattended = "'/R:A:\\KV.RSP' '/S:A:\\' '/L1:C:\\INSTALL.LOG'";
+constexpr const char* kKvUnattended = "'/R:A:\\KV.RSP' '/S:A:\\' '/L1:C:\\INSTALL.LOG'";
 
 // Copy targets, "MD" lines and commands relative to the install-to
 // directory (the current one) and its drive, as the legacy installer took
@@ -130,7 +61,7 @@ TEST_F(LegacyPackage, RelativeTargetsCommandsAndIncludesLandWhereTheyBelong) {
   put(root_ / "a" / "KV.RSP", crlf("* Korvalent agent\npackage = AGENT\ninclude = C:\\RSP\\COMMON.RSP\n"));
   put(root_ / "c" / "rsp" / "Common.rsp", crlf("; shared settings\noptions = SETUP\nchangeconfig = T\n"));
 
-  Outcome r = korvalst(kUnattended);
+  Outcome r = korvalst(kKvUnattended);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err << log();
   const fs::path k = root_ / "c" / "KORVAL";
   EXPECT_TRUE(fs::is_directory(k / "BIN"));
@@ -180,7 +111,7 @@ TEST_F(LegacyPackage, FailedCopiesAndUnpacksAreReported) {
 
   const std::string named = "3 files could not be copied or unpacked: A:\\BLOCKED.DAT to C:\\KORVAL\\DATA\\BLOCKED.DAT, "
                             "A:\\NODRIVE.DAT to Q:\\KORVAL\\NODRIVE.DAT, A:\\BROKEN.TAR to C:\\KORVAL\\TOOLS\n";
-  Outcome r = korvalst(kUnattended);
+  Outcome r = korvalst(kKvUnattended);
   EXPECT_EQ(r.exit_code, 8) << r.out << r.err;
   EXPECT_THAT(r.err, HasSubstr("korvalst: 3 files could not be copied or unpacked."));
   EXPECT_THAT(log(), HasSubstr(") : Unable to copy A:\\BLOCKED.DAT to C:\\KORVAL\\DATA\\BLOCKED.DAT: "));
