@@ -49,6 +49,10 @@ class HostSession {
     frontDoor_ = frontDoor;
   }
   bool listenTcp(int alertPort, std::string* error);
+  // Whether the agent serves host commands now: its pipe listens (asked of
+  // the kernel, so the agent sees no client), or for the service build its
+  // agent port accepts, or its front door no longer answers "not ready".
+  bool agentReady();
   void onBuffer(BufferCallback callback) { callback_ = std::move(callback); }
 
   // Sends one RUNCMD text and prints the replies. False when the service point

@@ -18,13 +18,15 @@
 
 #include "hoststore.h"
 #include "hostsession.h"
-#include "platform/program_version.h"
+#include "platform/gnu_options.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: zavhost [--service-point PATH] [--raw] [--script FILE] [COMMAND]...\n"
-    "       zavhost (--agent-port PORT | --front-door PORT) [--alert-port PORT] ...\n"
+    "usage: zavhost [--service-point=PATH] [--raw] [--script=FILE] [COMMAND]...\n"
+    "       zavhost (--agent-port=PORT | --front-door=PORT) [--alert-port=PORT] ...\n"
+    "       zavhost [--agent-port=PORT | --front-door=PORT] wait-agent [SECONDS]\n"
+    "       zavhost -h|--help, -V|--version\n"
     "Plays host domains against the agent: RUNCMDs go through the service point,\n"
     "replies and alerts are checked and printed. Against the service build zavhsvc,\n"
     "RUNCMDs go framed to its agent port or raw to its front door, and alerts are\n"
@@ -40,11 +42,15 @@ const char kUsage[] =
     "  runcmd TEXT...                   any RUNCMD text\n"
     "  alerts MS                        print the alerts arriving within MS ms\n"
     "  wait-alerts N MS                 wait up to MS ms for N alerts\n"
+    "  wait-agent [SECONDS]             wait until the agent serves host commands (default 60 s)\n"
+    "  watch [MS]                       print alerts until the agent-down alert (FUNC=FAIL) or MS ms\n"
+    "                                   (default an hour)\n"
     "  sleep MS\n"
     "  clock NAME                       print '# clock NAME <ms since the first clock>'\n"
     "  say TEXT                         print '# TEXT' (a mark for scripts watching the output)\n"
     "  show                             the host's object store as a tree\n"
     "  dot [FILE]                       the object store as a Graphviz digraph (stdout or FILE)\n"
+    "Commands run in order, those of a script (--script) before those given as arguments.\n"
     "Exit status: 0; 2 usage (every command is checked before the first runs); 3 when a\n"
     "framing rule was broken or a command failed (a FAIL reply included).\n";
 
@@ -80,7 +86,11 @@ std::string runcmdText(zavhost::HostSession& host, const std::string& body) {
 // What the host data store would hold: every topology reply is applied.
 zavhost::ObjectStore store;
 
+// Set when the agent-down alert (a FAIL notice) arrived.
+bool agentDown = false;
+
 void applyToStore(const zavhost::ReceivedBuffer& buffer) {
+  if (buffer.alert && zavhost::describeBuffer(buffer.text).find(" FUNC=FAIL") != std::string::npos) agentDown = true;
   if (buffer.alert || buffer.text.size() < 20) return;
   const std::string description = zavhost::describeBuffer(buffer.text);
   if (description.find(" closing=") == std::string::npos) return;  // a control reply
@@ -112,6 +122,8 @@ constexpr CommandShape kShapes[] = {
     {"runcmd", 1, SIZE_MAX, "TEXT", "-"},
     {"alerts", 0, 1, "MS", "n"},
     {"wait-alerts", 1, 2, "N MS", "nn"},
+    {"wait-agent", 0, 1, "SECONDS", "n"},
+    {"watch", 0, 1, "MS", "n"},
     {"sleep", 1, 1, "MS", "n"},
     {"clock", 0, SIZE_MAX, "NAME", "-"},
     {"say", 0, SIZE_MAX, "TEXT", "-"},
@@ -153,6 +165,38 @@ std::string commandProblem(const std::string& line) {
 
 // A reply that says FAIL is a failed command.
 bool failed(const zavhost::HostSession& host) { return host.lastReplyFailed(); }
+
+// Waits until the agent serves host commands: it reads the product's
+// inventory first, which takes a while for a large one.
+constexpr int kDefaultAgentWait = 60;
+
+bool waitForAgent(zavhost::HostSession& host, int seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(seconds);
+  while (!host.agentReady()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::printf("# the agent did not serve host commands within %d s\n", seconds);
+      std::fflush(stdout);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("# the agent serves host commands (waited %lld ms)\n", static_cast<long long>(waited.count()));
+  std::fflush(stdout);
+  return true;
+}
+
+// Whether any command talks to the agent or waits for alerts: a host that
+// only waits for the agent leaves the alerts to the host that listens.
+bool needsAlerts(const std::vector<std::string>& commands) {
+  for (const std::string& command : commands) {
+    const std::vector<std::string> w = words(command);
+    if (w.empty() || w[0][0] == '#') continue;
+    if (w[0] != "wait-agent" && w[0] != "say" && w[0] != "clock" && w[0] != "sleep") return true;
+  }
+  return false;
+}
 
 // Runs one command (its shape already checked); false when it failed.
 bool runCommand(zavhost::HostSession& host, const std::string& line) {
@@ -200,6 +244,16 @@ bool runCommand(zavhost::HostSession& host, const std::string& line) {
     if (got < want) std::printf("# only %d of %d alerts arrived\n", got, want);
     return got >= want;
   }
+  if (c == "watch") {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(w.size() > 1 ? number(1) : 3600000);
+    while (!agentDown) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      host.receiveAlerts(1, left);
+    }
+    return true;
+  }
+  if (c == "wait-agent") return waitForAgent(host, w.size() > 1 ? number(1) : kDefaultAgentWait);
   if (c == "sleep" && w.size() >= 2) {
     std::this_thread::sleep_for(std::chrono::milliseconds(number(1)));
     return true;
@@ -236,41 +290,70 @@ bool runCommand(zavhost::HostSession& host, const std::string& line) {
 
 }  // namespace
 
+constexpr zav::platform::GnuOption kOptions[] = {
+    {"service-point", 0, true}, {"agent-port", 0, true}, {"front-door", 0, true},
+    {"alert-port", 0, true},    {"raw", 0, false},       {"script", 0, true},
+};
+
+// A TCP port number, or 0 when `text` is not one.
+int portNumber(const std::string& text) {
+  if (!isCount(text)) return 0;
+  const int port = std::atoi(text.c_str());
+  return port <= 65535 ? port : 0;
+}
+
+// Appends the lines of a script file; false (with a message) when it cannot be read.
+bool readScript(const std::string& path, std::vector<std::string>& commands) {
+  struct stat st {};
+  std::ifstream in;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) in.open(path);
+  if (!in.is_open() || !in) {
+    std::fprintf(stderr, "zavhost: cannot read script %s (not a readable file)\n", path.c_str());
+    return false;
+  }
+  for (std::string line; std::getline(in, line);) commands.push_back(line);
+  return true;
+}
+
 int main(int argc, char** argv) {
-  if (zav::platform::answerVersion("zavhost", argc, argv)) return 0;
   std::string servicePoint = programDir() + "/servicepoint";
   std::vector<std::string> commands;
   bool raw = false;
   int servicePort = 0, alertPort = 0;
   bool frontDoor = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--service-point" && i + 1 < argc) {
-      servicePoint = argv[++i];
-    } else if ((a == "--agent-port" || a == "--front-door") && i + 1 < argc) {
-      servicePort = std::atoi(argv[++i]);
-      frontDoor = a == "--front-door";
-    } else if (a == "--alert-port" && i + 1 < argc) {
-      alertPort = std::atoi(argv[++i]);
-    } else if (a == "--raw") {
-      raw = true;
-    } else if (a == "--script" && i + 1 < argc) {
-      struct stat st {};
-      std::ifstream in;
-      if (::stat(argv[++i], &st) == 0 && S_ISREG(st.st_mode)) in.open(argv[i]);
-      if (!in.is_open() || !in) {
-        std::fprintf(stderr, "zavhost: cannot read script %s (not a readable file)\n", argv[i]);
+  zav::platform::GnuCommandLine line;
+  switch (zav::platform::parseGnuCommandLine("zavhost", argc, argv, kOptions, &line)) {
+    case zav::platform::GnuParse::kHelp: std::fputs(kUsage, stdout); return 0;
+    case zav::platform::GnuParse::kVersion: return 0;
+    case zav::platform::GnuParse::kUsageError: return 2;
+    case zav::platform::GnuParse::kRun: break;
+  }
+  for (const auto& given : line.options) {
+    const std::string& v = given.value;
+    if (given.is("service-point")) {
+      servicePoint = v;
+    } else if (given.is("agent-port") || given.is("front-door") || given.is("alert-port")) {
+      const int port = portNumber(v);
+      if (port == 0) {
+        std::fprintf(stderr, "zavhost: --%s takes a port number (1 to 65535), not '%s' (try --help)\n",
+                     given.option->longName, v.c_str());
         return 2;
       }
-      for (std::string line; std::getline(in, line);) commands.push_back(line);
-    } else if (a.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "zavhost: unknown option %s\n%s", a.c_str(), kUsage);
+      (given.is("alert-port") ? alertPort : servicePort) = port;
+      if (!given.is("alert-port")) frontDoor = given.is("front-door");
+    } else if (given.is("raw")) {
+      raw = true;
+    } else if (given.is("script") && !readScript(v, commands)) {
       return 2;
+    }
+  }
+  const std::vector<std::string>& words = line.operands;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == "wait-agent" && i + 1 < words.size() && isCount(words[i + 1])) {
+      commands.push_back(words[i] + " " + words[i + 1]);  // as typed at a shell: zavhost wait-agent 60
+      ++i;
     } else {
-      commands.push_back(a);
+      commands.push_back(words[i]);
     }
   }
   for (const std::string& command : commands) {
@@ -284,7 +367,9 @@ int main(int argc, char** argv) {
   host.onBuffer(applyToStore);
   std::string error;
   if (servicePort != 0) host.useService(servicePort, frontDoor);
-  if (alertPort != 0 && !host.listenTcp(alertPort, &error)) {
+  if (!needsAlerts(commands)) {
+    // Nothing to listen for.
+  } else if (alertPort != 0 && !host.listenTcp(alertPort, &error)) {
     std::fprintf(stderr, "zavhost: not receiving alerts: %s\n", error.c_str());
   } else if (alertPort == 0 && !host.listen(&error)) {
     // Commands still work; the alerts go to whoever listens (another host).

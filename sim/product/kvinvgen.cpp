@@ -15,7 +15,7 @@
 #include <string>
 
 #include "kvinventory.h"
-#include "platform/program_version.h"
+#include "platform/gnu_options.h"
 
 namespace {
 
@@ -38,9 +38,11 @@ uint32_t groupTag(uint32_t g) { return 0x100 + g * 7; }
 
 void usage(FILE* out) {
   std::fprintf(out,
-               "usage: kvinvgen --systems N [--seed S] --out FILE [--replace]\n"
+               "usage: kvinvgen --systems=N [--seed=S] --out=FILE [--replace]\n"
                "                                                    write an inventory of N systems\n"
-               "       kvinvgen --dump FILE                         print an inventory\n"
+               "       kvinvgen --dump=FILE                         print an inventory\n"
+               "Options: -n, --systems; -s, --seed; -o, --out; --replace; --dump; -h, --help; -V, --version\n"
+               "(a value as --name=VALUE or --name VALUE).\n"
                "N from 1 to 100000 (10 to 10000 are the usual sizes); the same N and S give the same file.\n"
                "An existing inventory at FILE is replaced; any other file only with --replace.\n"
                "The stand-ins KVRSYSCL, KVPROCCL and KVSMONCL read the file named by ZAV_KV_INVENTORY.\n");
@@ -168,34 +170,44 @@ bool mayReplace(const std::string& out, bool replace) {
 
 }  // namespace
 
+constexpr zav::platform::GnuOption kOptions[] = {
+    {"systems", 'n', true}, {"seed", 's', true}, {"out", 'o', true}, {"replace", 0, false}, {"dump", 0, true},
+};
+
 int main(int argc, char** argv) {
-  if (zav::platform::answerVersion("kvinvgen", argc, argv)) return 0;
   long systems = -1;
   uint64_t seed = 1;
   std::string out;
   bool replace = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    bool hasValue = i + 1 < argc;
-    if (a == "--help" || a == "-h") {
-      usage(stdout);
-      return 0;
-    } else if (a == "--dump" && hasValue) {
-      return dump(argv[++i]);
-    } else if (a == "--systems" && hasValue) {
+  zav::platform::GnuCommandLine line;
+  switch (zav::platform::parseGnuCommandLine("kvinvgen", argc, argv, kOptions, &line)) {
+    case zav::platform::GnuParse::kHelp: usage(stdout); return 0;
+    case zav::platform::GnuParse::kVersion: return 0;
+    case zav::platform::GnuParse::kUsageError: return 2;
+    case zav::platform::GnuParse::kRun: break;
+  }
+  if (!line.operands.empty()) {
+    std::fprintf(stderr, "kvinvgen: unexpected argument '%s' (try --help)\n", line.operands.front().c_str());
+    return 2;
+  }
+  for (const auto& given : line.options) {
+    const std::string& v = given.value;
+    if (given.is("dump")) return dump(v);
+    if (given.is("systems")) {
       char* end = nullptr;
-      systems = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0') systems = -1;
-    } else if (a == "--seed" && hasValue) {
-      seed = std::strtoull(argv[++i], nullptr, 10);
-    } else if (a == "--out" && hasValue) {
-      out = argv[++i];
-    } else if (a == "--replace") {
+      systems = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0') systems = -1;
+    } else if (given.is("seed")) {
+      char* end = nullptr;
+      seed = std::strtoull(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || v[0] == '-') {
+        std::fprintf(stderr, "kvinvgen: --seed takes a number, not '%s' (try --help)\n", v.c_str());
+        return 2;
+      }
+    } else if (given.is("out")) {
+      out = v;
+    } else if (given.is("replace")) {
       replace = true;
-    } else {
-      std::fprintf(stderr, "kvinvgen: unexpected argument %s\n", a.c_str());
-      usage(stderr);
-      return 2;
     }
   }
   if (systems < 1 || systems > 100000 || out.empty()) {

@@ -7,8 +7,8 @@
 #include <fcntl.h>
 
 #include "platform/file_io.h"
+#include "platform/gnu_options.h"
 #include "platform/read_file.h"
-#include "platform/program_version.h"
 #include "qntdb.h"
 #include "qntdesc.h"
 
@@ -16,7 +16,8 @@ namespace {
 
 const char kUsage[] =
     "usage: qntmkdb DESCRIPTION DATABASE   write DATABASE from DESCRIPTION (- reads standard input)\n"
-    "       qntmkdb --dump DATABASE        print DATABASE as a description\n"
+    "       qntmkdb --dump=DATABASE        print DATABASE as a description (also -d DATABASE)\n"
+    "       qntmkdb -h|--help, -V|--version\n"
     "The description format is in sim/qntapi/README.md.\n";
 
 zav::platform::Result<std::string> readText(const std::string& path) {
@@ -65,15 +66,18 @@ int write(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+constexpr zav::platform::GnuOption kOptions[] = {{"dump", 'd', true}};
+
 int main(int argc, char** argv) {
-  if (zav::platform::answerVersion("qntmkdb", argc, argv)) return 0;
-  if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  zav::platform::GnuCommandLine line;
+  switch (zav::platform::parseGnuCommandLine("qntmkdb", argc, argv, kOptions, &line)) {
+    case zav::platform::GnuParse::kHelp: std::fputs(kUsage, stdout); return 0;
+    case zav::platform::GnuParse::kVersion: return 0;
+    case zav::platform::GnuParse::kUsageError: return 2;
+    case zav::platform::GnuParse::kRun: break;
   }
-  if (argc == 3 && !std::strcmp(argv[1], "--dump")) return dump(argv[2]);
-  if (argc == 3 && argv[1][0] != '-' ) return write(argv[1], argv[2]);
-  if (argc == 3 && !std::strcmp(argv[1], "-")) return write(argv[1], argv[2]);
-  std::fputs(kUsage, stderr);
+  if (line.options.size() == 1 && line.operands.empty()) return dump(line.options.front().value);
+  if (line.options.empty() && line.operands.size() == 2) return write(line.operands[0], line.operands[1]);
+  std::fputs("qntmkdb: give DESCRIPTION and DATABASE, or --dump=DATABASE alone (try --help)\n", stderr);
   return 2;
 }

@@ -73,8 +73,9 @@ std::string formatMessage(std::string_view text, const std::vector<std::string>&
 namespace {
 
 // $ZAV_QNT_MSGFILE, else QNTAPI.MSG in the share directory beside the file
-// that holds this code: ../share in the build tree, ../share/zav where the
-// package installs it (/usr/lib -> /usr/share/zav), as the RAS kernel looks.
+// that holds this code: ../share in the build tree, ../share/zav for a
+// library in /usr/lib (as the RAS kernel looks), ../../../share/zav for the
+// stand-ins' package, which keeps the library in /usr/lib/zav/standins.
 std::string messageFilePath() {
   if (const char* p = std::getenv("ZAV_QNT_MSGFILE"); p && *p) return p;
   Dl_info info{};
@@ -83,10 +84,13 @@ std::string messageFilePath() {
     size_t slash = self.rfind('/');
     std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
     const std::string built = dir + "/../share/QNTAPI.MSG";
-    const std::string installed = dir + "/../share/zav/QNTAPI.MSG";
     struct stat st {};
     const auto& sys = zav::platform::sys();
-    return sys.stat(built.c_str(), &st) != 0 && sys.stat(installed.c_str(), &st) == 0 ? installed : built;
+    if (sys.stat(built.c_str(), &st) == 0) return built;
+    for (const char* installed : {"/../share/zav/QNTAPI.MSG", "/../../../share/zav/QNTAPI.MSG"}) {
+      if (sys.stat((dir + installed).c_str(), &st) == 0) return dir + installed;
+    }
+    return built;
   }
   return "QNTAPI.MSG";
 }

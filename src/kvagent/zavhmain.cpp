@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,7 @@
 #include "kvagent/zavhagnt.h"
 #include "kvagent/zavhnfc.h"
 #include "kvagent/zavhpipe.h"
+#include "kvagent/zavh_startup_progress.h"
 
 namespace {
 
@@ -208,8 +210,14 @@ int main(int argc, char** argv) {
   // server binds it to the client of each exchange. It outlives the agent
   // (destroyed before main returns).
   ZAV_PipeReplyLines replies;
+  // How far the discovery got, for whoever waits for the agent; only while
+  // it starts (a refresh for a host command is not reported).
+  ZAV_StartupProgress progress("zavhagnt", manager, stderr);
   try {
-    agent = std::make_unique<ZAV_ProgramAgent>(200000, 26000, replies);
+    agent = std::make_unique<ZAV_ProgramAgent>(200000, 26000, replies, [&progress] {
+      return std::make_unique<ZAV_KorvalentManager>(ZAV_KorvalentManager::Detect::now, std::ref(progress));
+    });
+    progress.finish();
   } catch (const ZAV_EXception& e) {
     if (zav::platform::interruptRequested()) return stoppedDuringStartUp(trace);
     // The product's inventory could not be read (the exception wrote its

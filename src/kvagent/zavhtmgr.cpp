@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "share/zavgtrc.h"
 #include "share/zavgxcep.h"
@@ -141,7 +142,7 @@ ZAV_KVGroup::ZAV_KVGroup(uint32_t t, const char* n) : tag(t) {
 
 // ---- the manager ---------------------------------------------------------------
 
-ZAV_KorvalentManager::ZAV_KorvalentManager(Detect detect) {
+ZAV_KorvalentManager::ZAV_KorvalentManager(Detect detect, Progress progress) : progress_(std::move(progress)) {
   ZAV_TraceScope trace("ZAV_KorvalentManager::ZAV_KorvalentManager", 3);
   if (detect == Detect::later) return;
   int rc = detectAll();
@@ -321,7 +322,12 @@ int ZAV_KorvalentManager::detectAll() {
   for (ZAV_KVGroup* group : zavListSnapshot<ZAV_KVGroup>(groups)) {
     if (readGroupSystems(group) != 0) return -1;
   }
-  for (ZAV_KVSystem* system : zavListSnapshot<ZAV_KVSystem>(systems)) detectSystemInfo(system);
+  const std::vector<ZAV_KVSystem*> all = zavListSnapshot<ZAV_KVSystem>(systems);
+  if (progress_) progress_(0, all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    detectSystemInfo(all[i]);
+    if (progress_) progress_(i + 1, all.size());
+  }
   trace.setResult(0);
   return 0;
 }

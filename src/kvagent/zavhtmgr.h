@@ -26,6 +26,7 @@
 #define ZAVHTMGR_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -96,14 +97,19 @@ class ZAV_KVGroup {
 class ZAV_KorvalentManager {
  public:
   enum class Detect { now, later };
+  // Told how far detectAll got with the systems' processes and monitors (the
+  // long part of a large inventory): (systems done, systems in all), once
+  // before the first and after each system.
+  using Progress = std::function<void(size_t done, size_t total)>;
 
   // Detect::now runs detectAll. A result of -1 (the inventory could not be
   // read at all) throws ZAV_EXception 257, not recoverable, its message the
   // failed run (program, arguments, outcome and the first line the program
   // wrote on its standard error): the agent's main program logs it and exits non-zero. Any other
   // non-zero result throws 257 recoverable (the product is not ready yet; the
-  // caller may retry). Detect::later leaves the inventory empty.
-  explicit ZAV_KorvalentManager(Detect detect = Detect::now);
+  // caller may retry). Detect::later leaves the inventory empty. `progress`,
+  // when given, follows the detection.
+  explicit ZAV_KorvalentManager(Detect detect = Detect::now, Progress progress = {});
   ~ZAV_KorvalentManager();  // frees every system, then every group
   ZAV_KorvalentManager(const ZAV_KorvalentManager&) = delete;
   ZAV_KorvalentManager& operator=(const ZAV_KorvalentManager&) = delete;
@@ -172,6 +178,7 @@ class ZAV_KorvalentManager {
   void readProcesses(ZAV_KVSystem* system, ZAV_KVProtocol* protocol, const std::string& node, bool* reachable);
   void readMonitors(ZAV_KVSystem* system, const std::string& node);
 
+  Progress progress_;
   std::string lastFailure_;  // the last failed run of a product program, for messages
   std::unordered_map<std::string, ZAV_KVSystem*> systemIndex_;  // `systems` by identity
   std::unordered_map<uint32_t, ZAV_KVGroup*> groupIndex_;       // `groups` by tag

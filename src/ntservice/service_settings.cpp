@@ -23,10 +23,11 @@ ServiceSettings ServiceSettings::fromIni(const IniFile& ini) {
 
 ServiceSettings ServiceSettings::defaults() { return fromIni(IniFile::parse("")); }
 
-std::string ServiceSettings::locate() {
+std::string ServiceSettings::locate(const std::string& siteDir) {
   if (const char* explicitFile = std::getenv("ZAV_SVC_SETTINGS"); explicitFile != nullptr && *explicitFile) {
     return explicitFile;
   }
+  if (const std::string site = siteDir + "/" + kSettingsFile; access(site.c_str(), R_OK) == 0) return site;
   const char* path = std::getenv("PATH");
   std::string_view dirs = path != nullptr ? path : "";
   while (!dirs.empty()) {
@@ -40,8 +41,8 @@ std::string ServiceSettings::locate() {
   return {};
 }
 
-ServiceSettings ServiceSettings::load() {
-  const std::string path = locate();
+ServiceSettings ServiceSettings::load(const std::string& siteDir) {
+  const std::string path = locate(siteDir);
   if (!path.empty()) {
     if (std::optional<IniFile> ini = IniFile::load(path)) {
       ServiceSettings s = fromIni(*ini);

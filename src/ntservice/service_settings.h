@@ -1,6 +1,7 @@
 // ServiceSettings: the values the service takes from its settings file, each
 // checked against its range (a value outside it, or not a number, gives the
-// built-in default). The file is $ZAV_SVC_SETTINGS when set, else the first
+// built-in default). The file is $ZAV_SVC_SETTINGS when set, else
+// zavhsvc.ini in the site's settings directory (/etc/zav), else the first
 // zavhsvc.ini in the directories of $PATH; without one every default holds.
 #ifndef ZAV_NTSERVICE_SERVICE_SETTINGS_H
 #define ZAV_NTSERVICE_SERVICE_SETTINGS_H
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "ntservice/ini_file.h"
+#include "ntservice/service_texts.h"
 
 namespace zavsvc {
 
@@ -21,10 +23,11 @@ struct ServiceSettings {
 
   static ServiceSettings fromIni(const IniFile& ini);
   static ServiceSettings defaults();
-  // Finds and reads the settings file as described above.
-  static ServiceSettings load();
+  // Finds and reads the settings file as described above; `siteDir` is the
+  // site's settings directory (tests name another).
+  static ServiceSettings load(const std::string& siteDir = kSiteSettingsDir);
   // The settings file's path, "" when there is none.
-  static std::string locate();
+  static std::string locate(const std::string& siteDir = kSiteSettingsDir);
 };
 
 }  // namespace zavsvc

@@ -28,8 +28,10 @@ inline constexpr char kUsage[] =
     "       zavhsvc [MIN]           run under the service manager (Type=notify)\n"
     "ports: zavhfront 6751, zavhagent 6752, zavhreply 6753, zavhquery 6754 (services(5))\n";
 
-// Settings file: found through $ZAV_SVC_SETTINGS, else on the search path.
+// Settings file: found through $ZAV_SVC_SETTINGS, else in the site's
+// settings directory, else on the search path.
 inline constexpr char kSettingsFile[] = "zavhsvc.ini";
+inline constexpr char kSiteSettingsDir[] = "/etc/zav";
 inline constexpr char kSettingsSection[] = "zavhsvc";
 inline constexpr char kKeyMaxBufferSize[] = "MaxBufferSize";
 inline constexpr char kKeyStartupDelay[] = "StartupDelay";

@@ -64,6 +64,11 @@ int runService(bool debug, const char* delay) {
 
 int main(int argc, char** argv) {
   if (zav::platform::answerVersion("zavhsvc", argc, argv)) return 0;
+  // -V, as the GNU tools spell --version; no legacy switch word is "V".
+  if (argc == 2 && std::strcmp(argv[1], "-V") == 0) {
+    std::printf("zavhsvc %s\n", zav::platform::projectVersion());
+    return 0;
+  }
   const Action action = actionOf(argc > 1 ? argv[1] : nullptr);
   switch (action) {
     case Action::kHelp:

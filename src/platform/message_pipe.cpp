@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "platform/syscalls.h"
 
@@ -206,6 +209,24 @@ Result<PipeConnection> PipeListener::accept() {
   const int fd = sys().accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return Status::sysError("accept", path_, errno);
   return PipeConnection(UniqueFd(fd));
+}
+
+bool PipeListener::listening(const std::string& path) {
+  // Each line: "Num: RefCount Protocol Flags Type St Inode Path"; a
+  // listening socket has __SO_ACCEPTCON (0x10000) among its flags.
+  constexpr unsigned long kAcceptingConnections = 0x10000;
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string num, refs, protocol, flags, type, state, inode;
+    if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode)) continue;
+    std::string name;
+    std::getline(fields >> std::ws, name);
+    if (name == path && (std::strtoul(flags.c_str(), nullptr, 16) & kAcceptingConnections) != 0) return true;
+  }
+  return false;
 }
 
 }  // namespace zav::platform

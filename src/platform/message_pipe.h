@@ -80,6 +80,11 @@ class PipeListener {
   int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
 
+  // Whether a socket listens at `path` now. Read from the kernel's table of
+  // Unix sockets (/proc/net/unix): no connection is made, so the server sees
+  // nothing of the question. False when the table cannot be read.
+  static bool listening(const std::string& path);
+
   // Accepts one waiting client (close-on-exec, blocking). EAGAIN when none
   // is waiting any more.
   Result<PipeConnection> accept();

@@ -1,6 +1,7 @@
 // The agent under a service manager: with NOTIFY_SOCKET naming a datagram
-// socket of the test's own, READY comes once the pipe accepts clients (and
-// not before), and STOPPING at the termination signal. The order itself is
+// socket of the test's own, the discovery's progress comes while it starts
+// (each report asking for more start-up time), READY once the pipe accepts
+// clients (and not before), and STOPPING at the termination signal. The order itself is
 // checked where it is decided: the pipe server's listening hook (which the
 // agent turns into READY) records whether a client could connect at the
 // moment it runs.
@@ -88,7 +89,18 @@ TEST(ServiceManager, ReadyOnceThePipeListensAndStoppingAtTheSignal) {
   AgentProcess agent;
   unsetenv("NOTIFY_SOCKET");
 
-  const std::string ready = nextNotification(manager.get(), 20s);
+  // The inventory of three systems: the first and the last step are always
+  // told (one between only when a system took more than the report interval).
+  std::vector<std::string> progress;
+  std::string ready;
+  while (ready.empty()) {
+    std::string report = nextNotification(manager.get(), 20s);
+    ASSERT_FALSE(report.empty()) << "no READY; progress so far: " << progress.size() << "\n" << agent.output();
+    (report.rfind("READY=1", 0) == 0 ? ready : progress.emplace_back()) = report;
+  }
+  ASSERT_LE(2u, progress.size()) << agent.output();
+  EXPECT_EQ("EXTEND_TIMEOUT_USEC=60000000\nSTATUS=discovering: 0 of 3 systems", progress.front());
+  EXPECT_EQ("EXTEND_TIMEOUT_USEC=60000000\nSTATUS=discovering: 3 of 3 systems", progress.back());
   EXPECT_EQ("READY=1\nSTATUS=serving host commands", ready) << agent.output();
   EXPECT_TRUE(pipeAcceptsNow(runtime.rt())) << "READY came before the pipe listened";
   EXPECT_EQ("ALL sp= seq=1 FUNC=AGENTUP", nextAlert(host, 5s));

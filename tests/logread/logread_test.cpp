@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "trace/log/log_output.h"
+#include "trace_event_rules.h"
 #include "trace/log/log_record.h"
 #include "trace/kernel/zavgras.h"
 
@@ -225,6 +227,37 @@ TEST_F(LogRead, RecordsOfBothLogsAreMergedByTime) {
   }
 }
 
+TEST_F(LogRead, JsonTimesCarryTheirTimeZone) {
+  setenv("TZ", "XYZ-5:30", 1);  // 5 h 30 east of UTC, no summer time
+  tzset();
+  writeAndWait();
+  const Outcome j = zavglog("--json --kind=trace");
+  unsetenv("TZ");
+  tzset();
+  ASSERT_EQ(j.status, 0) << j.err;
+  for (const auto& line : lines(j.out)) {
+    const size_t at = line.find("\"time\":\"");
+    ASSERT_NE(at, std::string::npos) << line;
+    const std::string time = line.substr(at + 8, 29);
+    EXPECT_EQ('T', time[10]) << time;
+    EXPECT_EQ("+05:30\"", time.substr(22)) << time;
+  }
+}
+
+TEST_F(LogRead, TraceEventDocumentOpensInATimelineViewer) {
+  writeAndWait();
+  const Outcome t = zavglog("--format=trace-event");
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ("", zavtest::traceEventProblems(t.out)) << t.out;
+  const auto events = nlohmann::json::parse(t.out)["traceEvents"];
+  std::string seen;
+  for (const auto& e : events) seen += e["ph"].get<std::string>() + ":" + e.value("cat", "") + " ";
+  EXPECT_NE(seen.find("B:trace E:trace"), std::string::npos) << "entry and exit as one slice: " << seen;
+  EXPECT_NE(seen.find("i:error"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("i:event"), std::string::npos) << seen;
+  EXPECT_EQ(1, zavglog("--format=trace-event --follow").status) << "a whole document cannot be followed";
+}
+
 TEST_F(LogRead, FiltersByProcessKindAndTime) {
   writeAndWait();
   const pid_t first = writerPid_;
@@ -266,8 +299,10 @@ TEST_F(LogRead, FiltersByProcessKindAndTime) {
       {"--until 2020-12-31", 1, yearIs("2020-"), "only the record moved to 2020"},
       {"--since 2021-01-01", 7, [&](const std::string& l) { return !yearIs("2020-")(l); }, "all but that one"},
       {"--since 2020-01-01 --until 2020-01-01", 0, [](const std::string&) { return false; }, "a day with nothing"},
-      {"--app no-such-program", 0, [](const std::string&) { return false; },
-       "the writers have ended: no application known"},
+      {"--app no-such-program", 0, [](const std::string&) { return false; }, "no writer was that program"},
+      {"--since=-1d", 7, [&](const std::string& l) { return !yearIs("2020-")(l); }, "relative: all but the record of 2020"},
+      {"--since today --until now", 7, [&](const std::string& l) { return !yearIs("2020-")(l); }, "today up to now"},
+      {"--until=yesterday", 1, yearIs("2020-"), "up to the end of yesterday: the record of 2020"},
   };
   for (const Row& row : rows) {
     const Outcome o = zavglog(row.args);
@@ -275,7 +310,8 @@ TEST_F(LogRead, FiltersByProcessKindAndTime) {
     EXPECT_EQ(lines(o.out).size(), row.lines) << row.args << " (" << row.why << ")\n" << o.out;
     for (const std::string& line : lines(o.out)) EXPECT_TRUE(row.carries(line)) << row.args << ": " << line;
   }
-  for (const char* bad : {"--since yesterday", "--kind warning", "--pid x", "--bogus", "--until"}) {
+  for (const char* bad : {"--since tomorrow", "--since -10y", "--kind warning", "--pid x", "--bogus", "--until",
+                          "--format=xml"}) {
     const Outcome o = zavglog(bad);
     EXPECT_EQ(o.status, 1) << bad;
     EXPECT_NE(o.err.find("zavglog: "), std::string::npos) << bad;

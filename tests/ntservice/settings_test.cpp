@@ -61,20 +61,26 @@ TEST(ServiceSettingsTest, OtherSectionsCommentsAndLaterDuplicates) {
   EXPECT_EQ(s.alertAddress, kLoopback);
 }
 
-TEST(ServiceSettingsTest, TheFileIsNamedOrFoundOnTheSearchPath) {
+TEST(ServiceSettingsTest, TheFileIsNamedOrInTheSiteDirectoryOrOnTheSearchPath) {
   char dirTemplate[] = "/tmp/zav-svc-settings.XXXXXX";
   const std::string dir = mkdtemp(dirTemplate);
+  const std::string site = dir + "/etc-zav", onPath = dir + "/bin";
+  std::filesystem::create_directories(site);
+  std::filesystem::create_directories(onPath);
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  std::ofstream(dir + "/zavhsvc.ini") << "[zavhsvc]\nMaxBufferSize=9000\n";
+  std::ofstream(onPath + "/zavhsvc.ini") << "[zavhsvc]\nMaxBufferSize=9000\n";
   unsetenv("ZAV_SVC_SETTINGS");
-  setenv("PATH", ("/nonexistent:" + dir).c_str(), 1);
-  ServiceSettings found = ServiceSettings::load();
-  EXPECT_EQ(found.file, dir + "/zavhsvc.ini");
+  setenv("PATH", ("/nonexistent:" + onPath).c_str(), 1);
+  ServiceSettings found = ServiceSettings::load(site);
+  EXPECT_EQ(found.file, onPath + "/zavhsvc.ini") << "no site file: the search path";
   EXPECT_EQ(found.maxBufferSize, 9000);
 
+  std::ofstream(site + "/zavhsvc.ini") << "[zavhsvc]\r\nMaxBufferSize=5000\r\n";
+  EXPECT_EQ(ServiceSettings::load(site).maxBufferSize, 5000) << "the site's file comes before the search path";
+
   setenv("ZAV_SVC_SETTINGS", (dir + "/missing.ini").c_str(), 1);
-  ServiceSettings missing = ServiceSettings::load();
-  EXPECT_EQ(missing.file, "");
+  ServiceSettings missing = ServiceSettings::load(site);
+  EXPECT_EQ(missing.file, "") << "a named file is the only one looked at";
   EXPECT_EQ(missing.maxBufferSize, kDefaultMaxBufferSize) << "no file: every default";
   unsetenv("ZAV_SVC_SETTINGS");
   setenv("PATH", oldPath.c_str(), 1);

@@ -6,11 +6,11 @@ set -euo pipefail
 source "$(dirname "$0")/../setup.sh"
 case "${1:-}" in
   --help|-h) echo "usage: ./demo.sh lister"; exit 0 ;;
+  "") ;;
+  *) echo "demo.sh lister: unknown argument '$1' (try --help)" >&2; exit 2 ;;
 esac
 zav_setup
-echo "Building thrdump and qntmkdb (build/) ..."
-cmake -S "$zav_root" -B "$zav_root/build" >/dev/null
-cmake --build "$zav_root/build" -j"$(nproc)" --target thrdump qntmkdb >/dev/null
+zav_build_targets build zav_demo_lister
 
 bin="$zav_root/build/bin"
 samples="$zav_root/sim/qntapi/samples"

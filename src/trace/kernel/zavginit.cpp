@@ -240,6 +240,7 @@ void ZAVGINITTRACE(const char* appl_name, const char* trace_options, ZRAS_VALUES
       ZavgReport17(kModule, __LINE__);
     } else {
       handle = attachOrCreate(name, options);
+      if (handle != nullptr) ZavgRecordRegistration();
     }
   }
   if (ras_values_hndl != nullptr) *ras_values_hndl = handle;

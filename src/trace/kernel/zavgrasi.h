@@ -361,6 +361,12 @@ ZAVG_HIDDEN ZavgFileOpenResult ZavgCurrentLogNames(const char* baseFileName, Zav
 // aside to ".BAK~" and removed, so the log is never renamed over a file).
 ZAVG_HIDDEN ZavgFileOpenResult ZavgOpenRetry(const char* baseFileName, uint32_t maxSize,
                                              ZAVG_FILE_HANDLE* file_handle_ptr);
+// The registration index beside the logs (zavg_app_index.cpp): which program
+// each registered process id was, from when.
+constexpr const char* ZRAS_APP_INDEX_NAME = "ZAVAPPS";
+constexpr uint32_t ZRAS_APP_INDEX_MAX_SIZE = 256 * 1024;
+// Appends this process's line to the index; nothing when no log may be written.
+ZAVG_HIDDEN void ZavgRecordRegistration();
 // Reports a failed log open: messages 13-16, else 20 with (module, dp, code).
 ZAVG_HIDDEN void ZavgOpenIssueErrorMsg(ZavgFileOpenResult errorCode, const char* module_name,
                                        ZRAS_DP detectPoint);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -30,9 +31,9 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
-// A text in double quotes with JSON's escapes; bytes beyond ASCII as \u00XX,
-// so the output is always valid JSON whatever a record holds.
-std::string quoted(const std::string& text) {
+}  // namespace
+
+std::string jsonQuote(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
@@ -48,6 +49,10 @@ std::string quoted(const std::string& text) {
   }
   return out + "\"";
 }
+
+namespace {
+
+std::string quoted(const std::string& text) { return jsonQuote(text); }
 
 std::string when(const LogRecord& r) {
   char text[32];
@@ -137,7 +142,91 @@ bool RecordFilter::wants(const LogRecord& r, const std::string& app) const {
   return true;
 }
 
+namespace {
+
+// The record fields of a local time.
+LogRecord localRecord(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  LogRecord r;
+  r.year = local.tm_year + 1900;
+  r.month = local.tm_mon + 1;
+  r.day = local.tm_mday;
+  r.hour = local.tm_hour;
+  r.minute = local.tm_min;
+  r.second = local.tm_sec;
+  return r;
+}
+
+// "today", "yesterday", "now" and "-N<unit>"; nothing for other texts.
+std::optional<uint64_t> relativeTime(const std::string& text, bool end) {
+  const std::time_t now = std::time(nullptr);
+  if (text == "now") {
+    LogRecord r = localRecord(now);
+    r.hundredths = end ? 99 : 0;  // up to now: the whole of this second
+    return r.stamp();
+  }
+  if (text == "today" || text == "yesterday") {
+    LogRecord day = localRecord(text == "today" ? now : now - 86400);
+    day.hour = end ? 23 : 0, day.minute = end ? 59 : 0, day.second = end ? 59 : 0, day.hundredths = end ? 99 : 0;
+    return day.stamp();
+  }
+  long long amount = 0;
+  int n = 0;
+  if (text.size() < 3 || text[0] != '-' || std::sscanf(text.c_str() + 1, "%9lld%n", &amount, &n) != 1 ||
+      !std::isdigit(static_cast<unsigned char>(text[1]))) {
+    return std::nullopt;
+  }
+  const std::string unit = text.substr(1 + static_cast<size_t>(n));
+  long long seconds = 0;
+  if (unit == "s" || unit == "sec") seconds = 1;
+  else if (unit == "m" || unit == "min") seconds = 60;
+  else if (unit == "h") seconds = 3600;
+  else if (unit == "d") seconds = 86400;
+  else return std::nullopt;
+  return localRecord(now - static_cast<std::time_t>(amount * seconds)).stamp();
+}
+
+}  // namespace
+
+std::optional<WallTime> wallTime(const LogRecord& r) {
+  std::tm local{};
+  local.tm_year = r.year - 1900;
+  local.tm_mon = r.month - 1;
+  local.tm_mday = r.day;
+  local.tm_hour = r.hour;
+  local.tm_min = r.minute;
+  local.tm_sec = r.second;
+  local.tm_isdst = -1;  // the rules in force on that date decide
+  const std::time_t t = std::mktime(&local);
+  if (t == static_cast<std::time_t>(-1) && !(r.year == 1969 || r.year == 1970)) return std::nullopt;
+  return WallTime{static_cast<int64_t>(t), local.tm_gmtoff};
+}
+
+std::string isoTime(const LogRecord& r) {
+  char text[48];
+  const auto w = wallTime(r);
+  const long offset = w ? w->utcOffsetSeconds : 0;
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%02d%c%02ld:%02ld", r.year, r.month, r.day,
+                r.hour, r.minute, r.second, r.hundredths, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  return text;
+}
+
+std::string jsonItems(const std::vector<DataItem>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    const DataItem& item = items[i];
+    if (i > 0) out += ",";
+    out += "{\"address\":" + std::to_string(item.address) + ",";
+    out += printable(item.bytes) ? "\"text\":" + quoted(item.bytes) : "\"hex\":\"" + hex(item.bytes) + "\"";
+    out += "}";
+  }
+  return out + "]";
+}
+
 std::optional<uint64_t> parseTime(const std::string& text, bool end) {
+  if (auto relative = relativeTime(text, end)) return relative;
   LogRecord t;
   int n = 0;
   char tail = 0;
@@ -185,7 +274,7 @@ std::string jsonLine(const LogRecord& r, const std::string& app, const std::stri
   if (r.kind == RecordKind::Damaged) {
     return out + ",\"length\":" + std::to_string(r.length) + ",\"damage\":" + quoted(r.damage) + "}";
   }
-  out += ",\"time\":" + quoted(when(r)) + ",\"pid\":" + std::to_string(r.pid) + ",\"tid\":" + std::to_string(r.tid) +
+  out += ",\"time\":" + quoted(isoTime(r)) + ",\"pid\":" + std::to_string(r.pid) + ",\"tid\":" + std::to_string(r.tid) +
          ",\"application\":" + (app.empty() ? std::string("null") : quoted(app)) + ",\"module\":" + quoted(r.module);
   switch (r.kind) {
     case RecordKind::Trace:
@@ -200,15 +289,7 @@ std::string jsonLine(const LogRecord& r, const std::string& app, const std::stri
       if (!r.eventText.empty()) out += ",\"event\":" + quoted(r.eventText);
       break;
   }
-  out += ",\"items\":[";
-  for (size_t i = 0; i < r.items.size(); ++i) {
-    const DataItem& item = r.items[i];
-    if (i > 0) out += ",";
-    out += "{\"address\":" + std::to_string(item.address) + ",";
-    out += printable(item.bytes) ? "\"text\":" + quoted(item.bytes) : "\"hex\":\"" + hex(item.bytes) + "\"";
-    out += "}";
-  }
-  return out + "]}";
+  return out + ",\"items\":" + jsonItems(r.items) + "}";
 }
 
 }  // namespace zav::logread

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "trace/log/log_record.h"
 
@@ -31,9 +32,28 @@ struct RecordFilter {
   bool wants(const LogRecord& record, const std::string& app) const;
 };
 
-// Reads "YYYY-MM-DD[ HH:MM[:SS[.cc]]]" or "HH:MM[:SS[.cc]]" (today) into a
-// stamp. `end` makes a date alone mean its last hundredth instead of its first.
+// Reads a time into a stamp: "YYYY-MM-DD[ HH:MM[:SS[.cc]]]", "HH:MM[:SS[.cc]]"
+// (today), "today", "yesterday", "now", or a time ago: "-10min", "-30s",
+// "-2h", "-1d" (units s, sec, m, min, h, d). `end` makes a day alone (a date,
+// today, yesterday) mean its last hundredth instead of its first.
 std::optional<uint64_t> parseTime(const std::string& text, bool end);
+
+// A record's local time as seconds since the epoch, with the offset from UTC
+// in force then (this machine's time zone rules); nothing for a date that is
+// not one.
+struct WallTime {
+  int64_t epochSeconds;
+  long utcOffsetSeconds;
+};
+std::optional<WallTime> wallTime(const LogRecord& record);
+// ISO 8601 with the time zone: "2026-12-14T01:02:03.45+01:00".
+std::string isoTime(const LogRecord& record);
+
+// JSON pieces shared by the output forms: a quoted string (every byte
+// beyond ASCII as \u00XX, so the output is valid whatever a record holds) and
+// the array of data items.
+std::string jsonQuote(const std::string& text);
+std::string jsonItems(const std::vector<DataItem>& items);
 
 // One line: date time pid/tid application kind module, detect point, the
 // level (entry/exit) or code, then the data items, text where printable.

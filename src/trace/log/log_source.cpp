@@ -84,6 +84,7 @@ LogNames kernelLogNames(const std::string& dir) {
   LogNames names;
   namesFor(path, traceBase, &names.traceLog, &names.traceBak);
   namesFor(path, errorBase, &names.errorLog, &names.errorBak);
+  namesFor(path, "ZAVAPPS", &names.appsLog, &names.appsBak);
   return names;
 }
 

@@ -19,6 +19,7 @@ namespace zav::logread {
 
 struct LogNames {
   std::string traceLog, traceBak, errorLog, errorBak;
+  std::string appsLog, appsBak;  // the registration index (app_index.h)
 };
 
 // The kernel's log names: from the live block's settings when a block exists

@@ -17,11 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/program_version.h"
+#include "platform/gnu_options.h"
 #include "platform/termination_signals.h"
+#include "trace/log/app_index.h"
 #include "trace/log/log_output.h"
 #include "trace/log/log_record.h"
 #include "trace/log/log_source.h"
+#include "trace/log/trace_event.h"
 
 namespace {
 
@@ -35,18 +37,26 @@ constexpr const char* kUsage =
     "directory, merged by time.\n"
     "  -p, --pid PID        only this process (repeatable)\n"
     "  -a, --app NAME       only this application (program name; repeatable)\n"
-    "  -S, --since TIME     records from TIME on: YYYY-MM-DD[ HH:MM[:SS[.cc]]] or HH:MM[:SS] today\n"
+    "  -S, --since TIME     records from TIME on: YYYY-MM-DD[ HH:MM[:SS[.cc]]], HH:MM[:SS] today,\n"
+    "                       today, yesterday, or a time ago: -10min, -2h, -30s, -1d\n"
     "  -U, --until TIME     records up to TIME\n"
     "  -k, --kind KINDS     trace, error, event (comma-separated)\n"
     "  -d, --dir DIR        the log directory (default: the kernel's, $ZAV_LOG_DIR or <runtime>/log)\n"
     "  -l, --live           also the live trace buffer (records not yet flushed)\n"
     "  -f, --follow         keep reading the logs as they grow, across rotation to .BAK\n"
-    "  -j, --json           one JSON object per record\n"
-    "      --help, --version\n"
-    "The application is the name of the process with that pid while it still runs\n"
-    "(records carry no application name); otherwise '-'.\n"
+    "  -j, --json           one JSON object per record (--format=json)\n"
+    "  -F, --format FORMAT  text (the default), json, or trace-event: one Trace Event JSON\n"
+    "                       document (entry/exit as slices per process and thread, errors and\n"
+    "                       events as instants) for Perfetto UI or chrome://tracing\n"
+    "  -h, --help, -V, --version\n"
+    "Options take their value as --name=VALUE or --name VALUE (-x VALUE, -xVALUE).\n"
+    "The application is the program that registered with the kernel as that pid\n"
+    "before the record (the kernel's registration index ZAVAPPS.LOG beside the logs),\n"
+    "else the name of the process with that pid while it still runs; otherwise '-'.\n"
     "Exit status: 0 all read, 1 a file could not be read or a usage error, 2 damaged\n"
     "records were found (reported on standard error; the others are shown).\n";
+
+enum class Format { kText, kJson, kTraceEvent };
 
 struct Options {
   RecordFilter filter;
@@ -54,7 +64,7 @@ struct Options {
   std::vector<std::string> files;
   bool live = false;
   bool follow = false;
-  bool json = false;
+  Format format = Format::kText;
 };
 
 int usageError(const std::string& text) {
@@ -76,62 +86,73 @@ bool parseKinds(const std::string& text, std::set<RecordKind>& kinds) {
   return true;
 }
 
+constexpr zav::platform::GnuOption kOptions[] = {
+    {"pid", 'p', true},  {"app", 'a', true}, {"since", 'S', true}, {"until", 'U', true},
+    {"kind", 'k', true}, {"dir", 'd', true}, {"live", 'l', false}, {"follow", 'f', false},
+    {"json", 'j', false}, {"format", 'F', true},
+};
+
+// Takes one option's value into `o`; "" when it was taken, else what is wrong.
+std::string takeOption(const zav::platform::GnuCommandLine::Given& g, Options& o) {
+  const std::string& v = g.value;
+  const std::string name = std::string("--") + g.option->longName;
+  if (g.is("pid")) {
+    char* end = nullptr;
+    const unsigned long pid = std::strtoul(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || pid == 0 || pid > 0xffffffffUL) return name + " needs a process id, not '" + v + "'";
+    o.filter.pids.insert(static_cast<uint32_t>(pid));
+  } else if (g.is("app")) {
+    if (v.empty()) return name + " needs an application name";
+    o.filter.apps.insert(v);
+  } else if (g.is("since") || g.is("until")) {
+    const bool until = g.is("until");
+    const auto t = parseTime(v, until);
+    if (!t) return name + " needs a time: YYYY-MM-DD[ HH:MM[:SS[.cc]]], HH:MM[:SS], today, yesterday or -N(s|min|h|d)";
+    (until ? o.filter.until : o.filter.since) = t;
+  } else if (g.is("kind")) {
+    if (!parseKinds(v, o.filter.kinds)) return name + " takes trace, error or event";
+  } else if (g.is("dir")) {
+    if (v.empty()) return name + " needs a directory";
+    o.dir = v;
+  } else if (g.is("live")) {
+    o.live = true;
+  } else if (g.is("follow")) {
+    o.follow = true;
+  } else if (g.is("json")) {
+    o.format = Format::kJson;
+  } else if (g.is("format")) {
+    if (v == "text") o.format = Format::kText;
+    else if (v == "json") o.format = Format::kJson;
+    else if (v == "trace-event") o.format = Format::kTraceEvent;
+    else return name + " takes text, json or trace-event, not '" + v + "'";
+  }
+  return {};
+}
+
 // Parses the command line into `o`; returns -1 to go on, else an exit status.
 int parseOptions(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](const char* what) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)what;
-      return argv[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "-p" || a == "--pid") {
-      const char* v = value("pid");
-      char* end = nullptr;
-      const unsigned long pid = v ? std::strtoul(v, &end, 10) : 0;
-      if (!v || *v == '\0' || *end != '\0' || pid == 0 || pid > 0xffffffffUL) return usageError(a + " needs a process id");
-      o.filter.pids.insert(static_cast<uint32_t>(pid));
-    } else if (a == "-a" || a == "--app") {
-      const char* v = value("name");
-      if (!v || *v == '\0') return usageError(a + " needs an application name");
-      o.filter.apps.insert(v);
-    } else if (a == "-S" || a == "--since" || a == "-U" || a == "--until") {
-      const bool until = a == "-U" || a == "--until";
-      const char* v = value("time");
-      auto t = v ? parseTime(v, until) : std::nullopt;
-      if (!t) return usageError(a + " needs a time: YYYY-MM-DD[ HH:MM[:SS[.cc]]] or HH:MM[:SS]");
-      (until ? o.filter.until : o.filter.since) = t;
-    } else if (a == "-k" || a == "--kind") {
-      const char* v = value("kinds");
-      if (!v || !parseKinds(v, o.filter.kinds)) return usageError(a + " takes trace, error or event");
-    } else if (a == "-d" || a == "--dir") {
-      const char* v = value("dir");
-      if (!v || *v == '\0') return usageError(a + " needs a directory");
-      o.dir = v;
-    } else if (a == "-l" || a == "--live") {
-      o.live = true;
-    } else if (a == "-f" || a == "--follow") {
-      o.follow = true;
-    } else if (a == "-j" || a == "--json") {
-      o.json = true;
-    } else if (a == "--") {
-      for (++i; i < argc; ++i) o.files.push_back(argv[i]);
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usageError("unknown option '" + a + "'");
-    } else {
-      o.files.push_back(a);
-    }
+  zav::platform::GnuCommandLine line;
+  switch (zav::platform::parseGnuCommandLine("zavglog", argc, argv, kOptions, &line)) {
+    case zav::platform::GnuParse::kHelp: std::fputs(kUsage, stdout); return 0;
+    case zav::platform::GnuParse::kVersion: return 0;
+    case zav::platform::GnuParse::kUsageError: return 1;
+    case zav::platform::GnuParse::kRun: break;
   }
+  for (const auto& given : line.options) {
+    if (const std::string problem = takeOption(given, o); !problem.empty()) return usageError(problem);
+  }
+  o.files = line.operands;
   return -1;
 }
 
 // Writes records; counts the damaged ones (reported on standard error).
 class Printer {
  public:
-  explicit Printer(const Options& o) : o_(o) {}
+  explicit Printer(const Options& o) : o_(o), traceEvents_(stdout) { loadIndex(); }
+  // Ends the output (the trace-event document needs its closing brackets).
+  void finish() {
+    if (o_.format == Format::kTraceEvent) traceEvents_.finish();
+  }
 
   void show(const LogRecord& r, const std::string& source) {
     if (r.kind == RecordKind::Damaged) {
@@ -140,16 +161,41 @@ class Printer {
                    static_cast<unsigned long long>(r.offset), r.length, r.damage.c_str());
       return;
     }
-    const std::string app = processNameAt(r);
+    const std::string app = applicationOf(r);
     if (!o_.filter.wants(r, app)) return;
-    const std::string line = o_.json ? jsonLine(r, app, source) : textLine(r, app);
+    if (o_.format == Format::kTraceEvent) {
+      traceEvents_.add(r, app);
+      return;
+    }
+    const std::string line = o_.format == Format::kJson ? jsonLine(r, app, source) : textLine(r, app);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
   }
   int damaged() const { return damaged_; }
 
  private:
+  void loadIndex() {
+    const LogNames names = kernelLogNames(o_.dir);
+    apps_.load({names.appsBak, names.appsLog});
+    loaded_ = std::chrono::steady_clock::now();
+  }
+  // The program the kernel's registration index names for the record's
+  // process at its time, else the running process of that id (when it
+  // already ran then). A process the index does not know yet (a follow
+  // outlives the index it read) reloads it, at most once a second.
+  std::string applicationOf(const LogRecord& r) {
+    std::string app = apps_.programAt(r);
+    if (app.empty() && o_.follow && std::chrono::steady_clock::now() - loaded_ > std::chrono::seconds(1)) {
+      loadIndex();
+      app = apps_.programAt(r);
+    }
+    return app.empty() ? processNameAt(r) : app;
+  }
+
   const Options& o_;
+  AppIndex apps_;
+  std::chrono::steady_clock::time_point loaded_;
+  TraceEventWriter traceEvents_;
   int damaged_ = 0;
 };
 
@@ -244,13 +290,16 @@ int follow(const Options& o, Printer& printer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (zav::platform::answerVersion("zavglog", argc, argv)) return 0;
   Options o;
   if (const int rc = parseOptions(argc, argv, o); rc >= 0) return rc;
   if (o.follow && o.live) return usageError("--live shows one snapshot; it cannot be followed");
+  if (o.follow && o.format == Format::kTraceEvent) {
+    return usageError("--format=trace-event writes one whole document; it cannot be followed");
+  }
   Printer printer(o);
   // Following reads each log from its start and then as it grows.
   bool ok = o.follow ? follow(o, printer) == 0 : readAll(o, printer);
+  printer.finish();
   if (!ok) return 1;
   return printer.damaged() > 0 ? 2 : 0;
 }
