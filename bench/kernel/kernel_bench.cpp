@@ -69,33 +69,40 @@ void BM_TracePointOn(benchmark::State& state) {
 // The floor of a trace record, built from the same parts: a robust,
 // process-shared, recursive mutex taken and released around a pointer bump,
 // one clock read, a 53-byte copy into a buffer and two atomic operations.
-void BM_TraceFloor(benchmark::State& state) {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_t mutex;
-  pthread_mutex_init(&mutex, &attr);
-  std::vector<uint8_t> buffer(64 * 1024);
-  uint8_t record[53] = {53};
-  uint64_t slot = 0;
-  size_t at = 0;
-  for (auto _ : state) {
+struct Floor {
+  Floor() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  ~Floor() { pthread_mutex_destroy(&mutex); }
+  void record() {
     pthread_mutex_lock(&mutex);
     size_t mine = at;
-    at = at + 2 * sizeof record > buffer.size() ? 0 : at + sizeof record;
+    at = at + 2 * sizeof bytes > buffer.size() ? 0 : at + sizeof bytes;
     __atomic_add_fetch(&slot, 1, __ATOMIC_SEQ_CST);
     pthread_mutex_unlock(&mutex);
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    std::memcpy(record + 8, &now, sizeof now);
-    std::memcpy(buffer.data() + mine, record, sizeof record);
+    std::memcpy(bytes + 8, &now, sizeof now);
+    std::memcpy(buffer.data() + mine, bytes, sizeof bytes);
     __atomic_sub_fetch(&slot, 1, __ATOMIC_SEQ_CST);
     benchmark::ClobberMemory();
   }
-  pthread_mutex_destroy(&mutex);
-  pthread_mutexattr_destroy(&attr);
+  pthread_mutex_t mutex;
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(64 * 1024);
+  uint8_t bytes[53] = {53};
+  uint64_t slot = 0;
+  size_t at = 0;
+};
+
+void BM_TraceFloor(benchmark::State& state) {
+  Floor floor;
+  for (auto _ : state) floor.record();
 }
 
 // Two processes trace at once; counts what reached the log afterwards.
@@ -167,37 +174,6 @@ double threadCpuNs() {
   return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
 }
 
-// The floor's parts, as BM_TraceFloor times them.
-struct Floor {
-  Floor() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-  }
-  ~Floor() { pthread_mutex_destroy(&mutex); }
-  void record() {
-    pthread_mutex_lock(&mutex);
-    size_t mine = at;
-    at = at + 2 * sizeof bytes > buffer.size() ? 0 : at + sizeof bytes;
-    __atomic_add_fetch(&slot, 1, __ATOMIC_SEQ_CST);
-    pthread_mutex_unlock(&mutex);
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    std::memcpy(bytes + 8, &now, sizeof now);
-    std::memcpy(buffer.data() + mine, bytes, sizeof bytes);
-    __atomic_sub_fetch(&slot, 1, __ATOMIC_SEQ_CST);
-    benchmark::ClobberMemory();
-  }
-  pthread_mutex_t mutex;
-  std::vector<uint8_t> buffer = std::vector<uint8_t>(64 * 1024);
-  uint8_t bytes[53] = {53};
-  uint64_t slot = 0;
-  size_t at = 0;
-};
 
 // A trace record with disk logging (the flushes of the full buffer to the
 // log included) against its floor, in alternate blocks of one run, each

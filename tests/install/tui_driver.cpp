@@ -110,6 +110,15 @@ class PromptAnswer : public DiskPromptAnswer {
 
 bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+// Waits until the test makes `path` (its word that a step may go on), or
+// `stop` is set; after a minute it goes on anyway, so a test that forgot
+// the file ends with its own failure instead of hanging the driver.
+void waitForFile(const std::string& path, const std::atomic<bool>* stop = nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!fileExists(path) && !(stop && *stop) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 int progress(InstallerUi& ui, int argc, char** argv) {
   UiQueue queue;
   PromptAnswer answer;
@@ -129,7 +138,7 @@ int progress(InstallerUi& ui, int argc, char** argv) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       else if (verb == "until") {
-        while (!stop && !fileExists(arg)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        waitForFile(arg, &stop);
       }
       else if (verb == "close") queue.post(UiMessage::close());
       else if (verb == "full") queue.post(UiMessage::diskFull());
@@ -163,7 +172,7 @@ int wait(InstallerUi& ui, int, char** argv) {
     was_up = true;
     closer = std::thread([&queue, until] {
       if (until.rfind("until:", 0) == 0) {
-        while (!fileExists(until.substr(6))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        waitForFile(until.substr(6));
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(until.c_str())));
       }

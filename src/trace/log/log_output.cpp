@@ -12,6 +12,20 @@ namespace zav::logread {
 
 namespace {
 
+// The record fields of a local time.
+LogRecord localRecord(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  LogRecord r;
+  r.year = local.tm_year + 1900;
+  r.month = local.tm_mon + 1;
+  r.day = local.tm_mday;
+  r.hour = local.tm_hour;
+  r.minute = local.tm_min;
+  r.second = local.tm_sec;
+  return r;
+}
+
 bool printable(const std::string& bytes) {
   if (bytes.empty()) return true;
   for (unsigned char c : bytes) {
@@ -120,15 +134,7 @@ std::string processNameAt(const LogRecord& record) {
   const long hz = ::sysconf(_SC_CLK_TCK);
   if (bootTime == 0 || hz <= 0) return {};
   std::time_t started = static_cast<std::time_t>(bootTime + static_cast<long long>(ticks / static_cast<unsigned long long>(hz)));
-  std::tm local{};
-  localtime_r(&started, &local);
-  LogRecord start;
-  start.year = local.tm_year + 1900;
-  start.month = local.tm_mon + 1;
-  start.day = local.tm_mday;
-  start.hour = local.tm_hour;
-  start.minute = local.tm_min;
-  start.second = local.tm_sec;
+  const LogRecord start = localRecord(started);
   return start.stamp() <= record.stamp() ? name : std::string();
 }
 
@@ -143,20 +149,6 @@ bool RecordFilter::wants(const LogRecord& r, const std::string& app) const {
 }
 
 namespace {
-
-// The record fields of a local time.
-LogRecord localRecord(std::time_t t) {
-  std::tm local{};
-  localtime_r(&t, &local);
-  LogRecord r;
-  r.year = local.tm_year + 1900;
-  r.month = local.tm_mon + 1;
-  r.day = local.tm_mday;
-  r.hour = local.tm_hour;
-  r.minute = local.tm_min;
-  r.second = local.tm_sec;
-  return r;
-}
 
 // "today", "yesterday", "now" and "-N<unit>"; nothing for other texts.
 std::optional<uint64_t> relativeTime(const std::string& text, bool end) {
