@@ -154,6 +154,7 @@ int ZAV_Buffer::addFieldOf(std::string_view nameText, const char* type, const st
   zavWriteHex(out + 2, valueLen + 4, 4);
   out += 6;
   for (size_t i = 0; i < count; ++i) {
+    if (parts[i].empty()) continue;
     std::memcpy(out, parts[i].data(), parts[i].size());
     out += parts[i].size();
   }

@@ -17,11 +17,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "buffer/zavg_hex_digits.h"
 #include "share/zavg_domain_list.h"
 #include "share/zavg_field_copy.h"
 
@@ -103,6 +105,35 @@ class ZAV_Buffer {
   // (a composed value needs no copy of its own first).
   int addField(std::string_view name, const char* type, std::initializer_list<std::string_view> value,
                int checkpoint);
+  // The builder's way for a field of one to three pieces: written in line
+  // when it fits the allocation as it is; anything else (growth, a bad type,
+  // an empty name, too long a text, a bad checkpoint) takes addField's way,
+  // with the same result.
+  int appendField(std::string_view name, const char* type, std::string_view a, std::string_view b = {},
+                  std::string_view c = {}, int checkpointBits = 0) {
+    const size_t valueLen = a.size() + b.size() + c.size();
+    const size_t length = name.size() + valueLen + 10;
+    if (name.empty() || name.size() > kMaxTextLength || valueLen > kMaxTextLength || type == nullptr || type[0] == '\0' ||
+        type[1] == '\0' || type[2] != '\0' || static_cast<unsigned>(checkpointBits) > 7 ||
+        static_cast<size_t>(bufsize - offset) < length + kReserve) {
+      const std::string_view parts[3] = {a, b, c};
+      return addFieldOf(name, type, parts, 3, checkpointBits);
+    }
+    char* out = bufferptr.get() + offset;
+    if (checkpointBits != 0) markCheckpoints(checkpointBits, offset);
+    zavWriteHex(out, name.size() + 4, 4);
+    std::memcpy(out + 4, name.data(), name.size());
+    out += 4 + name.size();
+    out[0] = type[0];
+    out[1] = type[1];
+    zavWriteHex(out + 2, valueLen + 4, 4);
+    out += 6;
+    if (!a.empty()) std::memcpy(out, a.data(), a.size());
+    if (!b.empty()) std::memcpy(out + a.size(), b.data(), b.size());
+    if (!c.empty()) std::memcpy(out + a.size() + b.size(), c.data(), c.size());
+    offset += static_cast<int>(length);
+    return 0;
+  }
   // Appends exactly `length` characters of ready-made field text.
   int addBlock(int length, const char* data);
   // The fields part (position 20) and its length; null and 0 when empty.
@@ -158,6 +189,11 @@ class ZAV_Buffer {
   int addFieldOf(std::string_view name, const char* type, const std::string_view* value, size_t count,
                  int checkpoint);
   void resizeTo(int size, const char* module, const char* shortName, unsigned line);
+  void markCheckpoints(int bits, int at) {
+    for (int i = 0; i < 3; ++i) {
+      if (bits & (1 << i)) checkpoint[i] = at;
+    }
+  }
   void setStatus(int index, int status);
   void writeClosingField(const char* function, int length);
 

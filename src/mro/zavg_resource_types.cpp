@@ -33,12 +33,12 @@ int ZAV_ManagedResourceObject::KorvalentGroupAggMRO(const char* name, const char
   if (rc != 0) return rc;
   rc = createObjectView("0812", name, displayName, nullptr, 132, nullptr, "N", "A", "0807", "Network");
   char path[2056];
-  if (rc == 0) rc = targetFieldBase("0FBA", 4, name, "N", 0);
+  if (rc == 0) rc = attribute("0FBA", name);
   if (rc == 0) {
     ZAV_TextWriter(path).text(servicePointName).ch('.').text(applicationName).ch('.').text(name);
-    rc = targetFieldBase("0C24", 4, path, "N", 0);
+    rc = attribute("0C24", path);
   }
-  if (rc == 0) rc = targetFieldBase("0C28", 4, displayName, "N", 0);
+  if (rc == 0) rc = attribute("0C28", displayName);
   if (rc == 0) rc = layoutViewMRO("0812", myName, "9", "More_Detail_Logical_View_Reference");
   trace.setResult(rc);
   return rc;
@@ -51,23 +51,23 @@ int ZAV_ManagedResourceObject::KorvalentSystemAggMRO(const char* name, const cha
   buildAggregateName(myName, name);
   int rc = createObjectView("0803", name, displayName, nullptr, 132, other, "N", "A", "0812", group);
   char path[2056];
-  if (rc == 0) rc = targetFieldBase("0FB7", 4, name, "N", 0);
+  if (rc == 0) rc = attribute("0FB7", name);
   if (rc == 0) {
     ZAV_TextWriter(path).text("Dravimet.").text(name);
-    rc = targetFieldBase("0C24", 4, path, "N", 0);
+    rc = attribute("0C24", path);
   }
-  if (rc == 0) rc = targetFieldBase("0FBA", 4, myName, "N", 0);
-  if (rc == 0) rc = targetFieldBase("0C2B", 4, displayName, "N", 0);
+  if (rc == 0) rc = attribute("0FBA", myName);
+  if (rc == 0) rc = attribute("0C2B", displayName);
   if (rc == 0) {
     const char* os = KVparseCmd("OS=", other, ",");
-    if (os) rc = targetFieldBase("0C29", 4, os, "N", 0);
+    if (os) rc = attribute("0C29", os);
   }
   if (rc == 0) {
     const char* version = KVparseCmd("OS Version=", other, ",");
-    if (version) rc = targetFieldBase("0C05", 4, version, "N", 0);
+    if (version) rc = attribute("0C05", version);
   }
-  if (rc == 0) rc = targetFieldBase("0BED", 4, " ", "N", 0);
-  if (rc == 0 && ip && *ip) rc = targetFieldBase("0BD9", 4, ip, "N", 0);
+  if (rc == 0) rc = attribute("0BED", " ");
+  if (rc == 0 && ip && *ip) rc = attribute("0BD9", ip);
   trace.setResult(rc);
   return rc;
 }
@@ -86,24 +86,24 @@ int ZAV_ManagedResourceObject::realSystemMRO(const RealSystemVariant& v, const c
                             secondName);
   if (rc == 0 && mac && *mac) rc = setMacAddress(mac);
   char path[2056];
-  if (rc == 0) rc = targetFieldBase("0FBA", 4, name, "N", 0);
-  if (rc == 0) rc = targetFieldBase("0FBB", 4, instance, "N", 0);
-  if (rc == 0) rc = targetFieldBase("0C26", 4, protocolList, "N", 0);
-  if (rc == 0) rc = targetFieldBase("CommandRoutingAddress", 4, address, "R", 0);
-  if (rc == 0) rc = targetFieldBase("0C27", 10, v.number, "N", 0);
+  if (rc == 0) rc = attribute("0FBA", name);
+  if (rc == 0) rc = attribute("0FBB", instance);
+  if (rc == 0) rc = attribute("0C26", protocolList);
+  if (rc == 0) rc = field("CommandRoutingAddress", 4, orEmpty(address), 0);
+  if (rc == 0) rc = numberAttribute("0C27", 10, v.number);
   if (rc == 0) {
     ZAV_TextWriter(path).text(servicePointName).ch('.').text(applicationName).ch('.').text(name).ch('.').text(
         instance);
-    rc = targetFieldBase("0C24", 4, path, "N", 0);
+    rc = attribute("0C24", path);
   }
-  if (rc == 0) rc = targetFieldBase("0BFE", 4, displayName, "N", 0);
-  if (rc == 0) rc = targetFieldBase("0C29", 4, v.keyword, "N", 0);
-  if (rc == 0 && v.writesMac) rc = targetFieldBase("0BE1", 4, orEmpty(mac), "N", 0);
+  if (rc == 0) rc = attribute("0BFE", displayName);
+  if (rc == 0) rc = attribute("0C29", v.keyword);
+  if (rc == 0 && v.writesMac) rc = attribute("0BE1", orEmpty(mac));
   if (rc == 0) {
     const char* servicePoint = KVparseCmd("Service Point=", other, ",");
-    if (servicePoint) rc = targetFieldBase("0BFC", 4, servicePoint, "N", 0);
+    if (servicePoint) rc = attribute("0BFC", servicePoint);
   }
-  if (rc == 0 && ip && *ip) rc = targetFieldBase("0BD9", 4, ip, "N", 0);
+  if (rc == 0 && ip && *ip) rc = attribute("0BD9", ip);
   trace.setResult(rc);
   return rc;
 }
@@ -162,14 +162,14 @@ int ZAV_ManagedResourceObject::KVAPPLICATIONMRO(const char* name, const char* ap
   }
   if (rc == 0 && mac && *mac) rc = setMacAddress(mac);
   char path[2056];
-  if (rc == 0) rc = targetFieldBase("0FBA", 4, name, "N", 0);
-  if (rc == 0) rc = targetFieldBase("0FBB", 4, application, "N", 0);
-  if (rc == 0) rc = targetFieldBase("0C25", 4, "", "N", 0);
-  if (rc == 0) rc = targetFieldBase("CommandRoutingAddress", 4, address, "R", 0);
+  if (rc == 0) rc = attribute("0FBA", name);
+  if (rc == 0) rc = attribute("0FBB", application);
+  if (rc == 0) rc = attribute("0C25", "");
+  if (rc == 0) rc = field("CommandRoutingAddress", 4, orEmpty(address), 0);
   if (rc == 0) {
     ZAV_TextWriter(path).text(servicePointName).ch('.').text(applicationName).ch('.').text(name).ch('.').text(
         application);
-    rc = targetFieldBase("0C24", 4, path, "N", 0);
+    rc = attribute("0C24", path);
   }
   trace.setResult(rc);
   return rc;

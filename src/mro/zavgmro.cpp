@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "buffer/zavgb.h"
+#include "buffer/zavg_hex_digits.h"
 #include "buffer/zavgbqm.h"
 #include "share/zavgtrc.h"
 #include "share/zavg_field_copy.h"
@@ -56,6 +57,7 @@ ZAV_ManagedResourceObject::ZAV_ManagedResourceObject(ZAV_BufferQueueManager* que
     : queueManager(queueManager) {
   ZAV_TraceScope trace("ZAV_ManagedResourceObject::ZAV_ManagedResourceObject", 3, {applicationName});
   zavCopyField(this->applicationName, static_cast<int>(sizeof this->applicationName), applicationName);
+  buildFullName(networkName, "Network", nullptr);
 }
 
 ZAV_ManagedResourceObject::~ZAV_ManagedResourceObject() {
@@ -67,6 +69,7 @@ void ZAV_ManagedResourceObject::agentStarted(const domain_list* domainList, cons
   objectCount = 0;
   domains = domainList ? *domainList : domain_list{};
   servicePointName = orEmpty(servicePoint);
+  buildFullName(networkName, "Network", nullptr);
 }
 
 void ZAV_ManagedResourceObject::agentFinished() {
@@ -136,7 +139,43 @@ int ZAV_ManagedResourceObject::writeNamedInPlace(const char* name, long dataType
   const std::string_view head(code, digits.length());
   if (attribute.size() + head.size() + value.size() > sizeof fieldValue - 1) return ZAV_Buffer::kFull;
   if (checkpoint > 0) lastCheckpoint = checkpoint;
-  return currentBuffer->addField("FN", "00", {attribute, head, value}, checkpoint);
+  return currentBuffer->appendField("FN", "00", attribute, head, value, checkpoint);
+}
+
+// The usual attribute field of the resource types (form "N", the type's two
+// digits, then the text or the number's eight digits), written in line when
+// the current buffer holds it; otherwise the general way, which composes,
+// cuts and changes buffers.
+int ZAV_ManagedResourceObject::attribute(std::string_view code, const char* text) {
+  const std::string_view value(orEmpty(text));
+  if (currentBuffer != nullptr && code.size() + 2 + value.size() <= sizeof fieldValue - 1) {
+    int rc = currentBuffer->appendField("FN", "00", code, "04", value);
+    if (rc != ZAV_Buffer::kFull) return rc;
+  }
+  return composeAndWrite(code.data(), 4, text, 0, "N", 0);
+}
+
+int ZAV_ManagedResourceObject::numberAttribute(std::string_view code, long dataType, long number) {
+  if (currentBuffer != nullptr) {
+    char digits[10];
+    zavWriteHex(digits, static_cast<unsigned>(dataType & 0xFF), 2);
+    zavWriteHex(digits + 2, static_cast<unsigned>(number), 8);
+    int rc = currentBuffer->appendField("FN", "00", code, std::string_view(digits, sizeof digits));
+    if (rc != ZAV_Buffer::kFull) return rc;
+  }
+  return composeAndWrite(code.data(), dataType, nullptr, number, "N", 0);
+}
+
+// A field under its own name (form "R") of data type 0 or 4, written in line
+// when the current buffer holds it; otherwise the general way. Both texts
+// are terminated (the general way reads them as such).
+int ZAV_ManagedResourceObject::field(std::string_view name, long dataType, std::string_view value, int checkpoint) {
+  if (currentBuffer != nullptr && name.size() < kFieldNameArea && value.size() < sizeof fieldValue) {
+    if (checkpoint > 0) lastCheckpoint = checkpoint;
+    int rc = currentBuffer->appendField(name, dataType == 4 ? "04" : "00", value, {}, {}, checkpoint);
+    if (rc != ZAV_Buffer::kFull) return rc;
+  }
+  return composeAndWrite(name.data(), dataType, value.data(), 0, "R", checkpoint);
 }
 
 int ZAV_ManagedResourceObject::targetFieldBase(const char* name, long dataType, const char* value, const char* form,
@@ -160,7 +199,7 @@ int ZAV_ManagedResourceObject::targetFieldBase(const char* name, long dataType, 
 int ZAV_ManagedResourceObject::addComposed(std::string_view name, const char* type, std::string_view value,
                                            int checkpoint) {
   if (checkpoint > 0) lastCheckpoint = checkpoint;
-  return currentBuffer->addField(name, type, value, checkpoint);
+  return currentBuffer->appendField(name, type, value, {}, {}, checkpoint);
 }
 
 // Writes the composed field (composedName/fieldType/composedValue) to the current
@@ -260,7 +299,7 @@ int ZAV_ManagedResourceObject::writeHeader(const char* function) {
   objectCount = 0;
   resumeRebuild = 0;
   zavCopyField(currentFunction, static_cast<int>(sizeof currentFunction), function);
-  return composeAndWrite("FUNC", 0, function, 0, "R", 1);
+  return field("FUNC", 0, function, 1);
 }
 
 int ZAV_ManagedResourceObject::funcBuild() {
@@ -295,7 +334,7 @@ int ZAV_ManagedResourceObject::funcPurgeStatus(int status) {
   ZAV_TextWriter(value).hex(static_cast<unsigned>(status), 8);
   resumeRebuild = 0;
   purgeField = 1;
-  int rc = composeAndWrite("P_S", 0, value, 0, "R", 0);
+  int rc = field("P_S", 0, value, 0);
   purgeField = 0;
   trace.setResult(rc);
   return rc;
@@ -311,7 +350,6 @@ int ZAV_ManagedResourceObject::setFieldValue(const char* name, int dataType, con
 
 int ZAV_ManagedResourceObject::targetObjectBase(const char* cls, const char*, const char* classForm,
                                                 const char* nameForm) {
-  ZAV_TraceScope trace("ZAV_ManagedResourceObject::targetObjectBase", 3, {cls, classForm, nameForm});
   if (!equal(currentFunction, "DELINKAB")) firstClass = cls;
   if (resumeRebuild && equal(currentFunction, "BUILD")) {
     // A new header starts a new run: this object is its first.
@@ -319,18 +357,17 @@ int ZAV_ManagedResourceObject::targetObjectBase(const char* cls, const char*, co
     std::strcpy(currentFunction, "REBUILD");
     int count = objectCount;
     objectCount = 0;
-    int rc = composeAndWrite("FUNC", 0, "REBUILD", 0, "R", 1);
+    int rc = field("FUNC", 0, "REBUILD", 1);
     objectCount = count > 0 ? 1 : 0;
     if (rc != 0) return rc;
   }
-  int rc = composeAndWrite(equal(classForm, "R") ? "CR" : "CN", 0, cls, 0, "R", 2);
+  int rc = field(equal(classForm, "R") ? "CR" : "CN", 0, orEmpty(cls), 2);
   if (rc != 0) return rc;
   if (!equal(nameForm, "R")) {
     return reportInvalid("targetObjectBase(char*,char*,char*,char*)", "targetObjectBase", 1,
                          "The opflag field has an invalid value", nameForm, ZAV_MRO_BAD_OPFLAG);
   }
-  rc = composeAndWrite("NR", 0, objectName(), 0, "R", 0);
-  trace.setResult(rc);
+  rc = field("NR", 0, objectName(), 0);
   return rc;
 }
 
@@ -342,7 +379,7 @@ int ZAV_ManagedResourceObject::writeDelinkLink() {
     ZAV_TextWriter link(linkValue);
     linkPart(link, 'N', firstClass);
     linkPart(link, 'R', myName);
-    rc = composeAndWrite(row.field, 0, linkValue, 0, "R", 0);
+    rc = field(row.field, 0, linkValue, 0);
   } else {
     zavCopyField(linkFieldName, static_cast<int>(sizeof linkFieldName), row.field);
     rc = targetLinkBase(row.thisId, firstClass, myName, row.otherId);
@@ -401,9 +438,7 @@ void ZAV_ManagedResourceObject::buildAggregateName(char* out, const char* name) 
 }
 
 int ZAV_ManagedResourceObject::getMyName(const char* name, const char* instance) {
-  ZAV_TraceScope trace("ZAV_ManagedResourceObject::getMyName", 3, {name, instance});
   int rc = buildFullName(objectName(), name, instance);
-  trace.setResult(rc);
   return rc;
 }
 
@@ -412,29 +447,26 @@ int ZAV_ManagedResourceObject::getMyName(const char* name, const char* instance)
 
 int ZAV_ManagedResourceObject::targetLinkBase(const char* thisField, const char* otherClass, const char* otherName,
                                               const char* otherField) {
-  ZAV_TraceScope trace("ZAV_ManagedResourceObject::targetLinkBase", 3, {thisField, otherClass, otherName});
   ZAV_TextWriter link(linkValue);
   linkPart(link, 'N', thisField);
   linkPart(link, 'N', otherClass);
   linkPart(link, 'R', otherName);
   linkPart(link, 'N', otherField);
-  int rc = composeAndWrite(linkFieldName, 0, linkValue, 0, "R", 0);
-  trace.setResult(rc);
+  int rc = field(linkFieldName, 0, linkValue, 0);
   return rc;
 }
 
 // A parent link "field" naming `parentClass` and `parentName` (already the
 // name to write).
-int ZAV_ManagedResourceObject::writeParentLink(const char* field, const char* parentClass, const char* parentName) {
+int ZAV_ManagedResourceObject::writeParentLink(const char* linkField, const char* parentClass, const char* parentName) {
   ZAV_TextWriter link(linkValue);
   linkPart(link, 'N', parentClass);
   linkPart(link, 'R', parentName);
-  return composeAndWrite(field, 0, linkValue, 0, "R", 0);
+  return field(linkField, 0, linkValue, 0);
 }
 
 int ZAV_ManagedResourceObject::linkParentBase(const char* parentClass, const char* parentName, const char*,
                                               const char*) {
-  ZAV_TraceScope trace("ZAV_ManagedResourceObject::linkParentBase", 3, {parentClass, parentName});
   char parent[ZAV_MRO_NAME_MAX + 1];
   buildFullName(parent, parentName, nullptr);
   return writeParentLink("LP", parentClass, parent);
@@ -442,7 +474,6 @@ int ZAV_ManagedResourceObject::linkParentBase(const char* parentClass, const cha
 
 int ZAV_ManagedResourceObject::linkAggParentBase(const char* parentClass, const char* parentName, const char*,
                                                  const char*) {
-  ZAV_TraceScope trace("ZAV_ManagedResourceObject::linkAggParentBase", 3, {parentClass, parentName});
   char parent[ZAV_MRO_NAME_MAX + 1];
   buildFullName(parent, parentName, nullptr);
   return writeParentLink("LPA", parentClass, parent);
@@ -450,7 +481,6 @@ int ZAV_ManagedResourceObject::linkAggParentBase(const char* parentClass, const 
 
 int ZAV_ManagedResourceObject::linkAggParentBase2(const char* parentClass, const char* parentName, const char*,
                                                   const char*) {
-  ZAV_TraceScope trace("ZAV_ManagedResourceObject::linkAggParentBase2", 2, {parentClass, parentName});
   char parent[ZAV_MRO_NAME_MAX + 1];
   zavCopyField(parent, static_cast<int>(sizeof parent), parentName);
   return writeParentLink("LPA", parentClass, parent);
@@ -463,7 +493,6 @@ int ZAV_ManagedResourceObject::createObjectView(const char* cls, const char* nam
                                                 const char* displayRestype, int displayStatus, const char* other,
                                                 const char* linkToTop, const char* linkToRes,
                                                 const char* parentClass, const char* parentName) {
-  ZAV_TraceScope trace("ZAV_ManagedResourceObject::createObjectView", 3, {cls, displayName});
   int rc = targetObjectBase(cls, name, "N", "R");
   if (rc == 0 && displayName) rc = setDisplayName(displayName);
   if (rc == 0 && displayRestype) rc = setDisplayRestype(displayRestype, "N");
@@ -479,9 +508,7 @@ int ZAV_ManagedResourceObject::createObjectView(const char* cls, const char* nam
     } else if (equal(parentClass, "0812") && equal(cls, "0803")) {
       rc = linkAggParentBase("0812", parentName, "LPA", "NR");
       if (rc == 0) {
-        char network[ZAV_MRO_NAME_MAX + 1];
-        buildFullName(network, "Network", nullptr);
-        rc = writeParentLink("LA", "0807", network);
+        rc = writeParentLink("LA", "0807", networkName);
       }
     } else if (equal(parentClass, "0803")) {
       rc = linkAggParentBase2("0803", parentName, "LPA", "NR");
@@ -489,7 +516,6 @@ int ZAV_ManagedResourceObject::createObjectView(const char* cls, const char* nam
       rc = linkAggParentBase(parentClass, parentName, "LPA", "NR");
     }
   }
-  trace.setResult(rc);
   return rc;
 }
 
@@ -504,65 +530,57 @@ int ZAV_ManagedResourceObject::reportInvalid(const char* signature, const char* 
 }
 
 int ZAV_ManagedResourceObject::setDisplayName(const char* text) {
-  ZAV_TraceScope trace("ZAV_ManagedResourceObject::setDisplayName", 3, {text});
-  return targetFieldBase("0BD0", 4, text, "N", 0);
+  return attribute("0BD0", text);
 }
 
 int ZAV_ManagedResourceObject::setDisplayRestype(const char* restype, const char* form) {
-  ZAV_TraceScope trace("ZAV_ManagedResourceObject::setDisplayRestype", 3, {restype, form});
-  if (equal(form, "N")) return targetFieldBase("TN", 0, restype, "R", 0);
-  if (equal(form, "R")) return targetFieldBase("TR", 0, restype, "R", 0);
+  if (equal(form, "N")) return field("TN", 0, orEmpty(restype), 0);
+  if (equal(form, "R")) return field("TR", 0, orEmpty(restype), 0);
   return 0;
 }
 
 int ZAV_ManagedResourceObject::setDisplayStatus(int status) {
-  ZAV_TraceScope trace("ZAV_ManagedResourceObject::setDisplayStatus", 3, {status});
   if (status < 129 || status > 132) {
     char value[16];
     ZAV_TextWriter(value).decimal(status);
     return reportInvalid("setDisplayStatus(int)", "setDisplayStatus", 1, "The status field has an invalid value",
                          value, ZAV_MRO_BAD_STATUS);
   }
-  return targetFieldBase("0BD2", 10, static_cast<long>(status), "N", 0);
+  return numberAttribute("0BD2", 10, status);
 }
 
 int ZAV_ManagedResourceObject::setOtherData(const char* text) {
-  ZAV_TraceScope trace("ZAV_ManagedResourceObject::setOtherData", 3, {text});
   if (text == nullptr) return 0;
-  return targetFieldBase("0BD1", 4, text, "N", 0);
+  return attribute("0BD1", text);
 }
 
 int ZAV_ManagedResourceObject::setLinkToTop(const char* flag) {
-  ZAV_TraceScope trace("ZAV_ManagedResourceObject::setLinkToTop", 3, {flag});
-  if (equal(flag, "Y")) return targetFieldBase("LT", 0, "", "R", 0);
+  if (equal(flag, "Y")) return field("LT", 0, "", 0);
   if (equal(flag, "N")) return 0;
   return reportInvalid("setLinkToTop(char*)", "setLinkToTop", 1, "The linkToTop field has an invalid value", flag,
                        ZAV_MRO_BAD_LINKTOTOP);
 }
 
 int ZAV_ManagedResourceObject::setLinkToRes(const char* flag) {
-  ZAV_TraceScope trace("ZAV_ManagedResourceObject::setLinkToRes", 3, {flag});
   bool aggregate = equal(firstClass, "0803");
-  if (equal(flag, "R")) return targetFieldBase("LRR", 0, "", "R", 0);
+  if (equal(flag, "R")) return field("LRR", 0, "", 0);
   if (aggregate) return 0;
-  if (equal(flag, "A")) return targetFieldBase("LAR", 0, "", "R", 0);
+  if (equal(flag, "A")) return field("LAR", 0, "", 0);
   return reportInvalid("setLinkToRes(char*)", "setLinkToRes", 1, "The linkres field has an invalid value", flag,
                        ZAV_MRO_BAD_LINKRES);
 }
 
 int ZAV_ManagedResourceObject::setMacAddress(const char* mac) {
-  ZAV_TraceScope trace("ZAV_ManagedResourceObject::setMacAddress", 3, {mac});
   const char* text = orEmpty(mac);
   size_t length = std::strlen(text);
   if (std::strncmp(text, "000000000000", 12) == 0) return 0;
-  if (length >= 13) return targetFieldBase("0BB8", 4, text, "N", 0);
-  if (length == 12) return targetFieldBase("0BDD", 4, text, "N", 0);
+  if (length >= 13) return attribute("0BB8", text);
+  if (length == 12) return attribute("0BDD", text);
   return reportInvalid("setMacAddress(char*)", "setMacAddress", 1, "The MAC Address field has an invalid value", text,
                        ZAV_MRO_BAD_MAC);
 }
 
 int ZAV_ManagedResourceObject::setOtherDataField(const char* other, const char* mac) {
-  ZAV_TraceScope trace("ZAV_ManagedResourceObject::setOtherDataField", 3, {other, mac});
   if (other && *other) {
     ZAV_TextWriter(otherData).text(other).text(",MAC Address=").text(mac);
   } else if (mac && *mac) {
@@ -595,13 +613,18 @@ int ZAV_ManagedResourceObject::layoutViewMRO(const char* cls, const char* name, 
 char* ZAV_ManagedResourceObject::KVparseCmd(const char* key, const char* text, const char* delimiters) {
   ZAV_TraceScope trace("ZAV_ManagedResourceObject::KVparseCmd", 2, {key, text});
   if (key == nullptr || text == nullptr || *key == '\0') return nullptr;
-  zavCopyField(parseArea, static_cast<int>(sizeof parseArea), text);
-  char* found = std::strstr(parseArea, key);
-  if (found == nullptr) return nullptr;
-  char* value = found + std::strlen(key);
-  if (delimiters == nullptr) return value;
-  value += std::strspn(value, delimiters);
-  if (*value == '\0') return nullptr;
-  value[std::strcspn(value, delimiters)] = '\0';
-  return value;
+  // Only what the work area holds of the text is searched; the value alone
+  // is copied there.
+  const std::string_view whole(text, strnlen(text, sizeof parseArea - 1));
+  const size_t found = whole.find(key);
+  if (found == std::string_view::npos) return nullptr;
+  std::string_view value = whole.substr(found + std::strlen(key));
+  if (delimiters != nullptr) {
+    const size_t begin = value.find_first_not_of(delimiters);
+    if (begin == std::string_view::npos) return nullptr;
+    value = value.substr(begin);
+    value = value.substr(0, value.find_first_of(delimiters));
+  }
+  zavCopyField(parseArea, value);
+  return parseArea;
 }

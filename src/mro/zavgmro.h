@@ -144,7 +144,12 @@ class ZAV_ManagedResourceObject {
                       int checkpoint);
   int writeNamedInPlace(const char* name, long dataType, const char* text, long number, bool numeric,
                         int checkpoint);
-  int writeParentLink(const char* field, const char* parentClass, const char* parentName);
+  // A field of form "N" and data type 4 (text) or 10/21 (number): the
+  // writer of the resource types' attributes. `code` is a constant text.
+  int attribute(std::string_view code, const char* text);
+  int numberAttribute(std::string_view code, long dataType, long number);
+  int field(std::string_view name, long dataType, std::string_view value, int checkpoint);
+  int writeParentLink(const char* linkField, const char* parentClass, const char* parentName);
   int writeDelinkLink();
   int buildFullName(char* out, const char* name, const char* instance);
   void buildAggregateName(char* out, const char* name);
@@ -165,6 +170,9 @@ class ZAV_ManagedResourceObject {
   char linkFieldName[16] = {};
   int linkType = 0;
   char otherData[ZAV_MRO_NAME_MAX + 1] = {};
+  // The full name of the network every system aggregate links to, made
+  // whenever the service point changes.
+  char networkName[ZAV_MRO_NAME_MAX + 1] = {};
   int lastCheckpoint = 0;
   int secondObject = 0;
   int purgeField = 0;

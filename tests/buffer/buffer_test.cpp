@@ -59,6 +59,44 @@ TEST(BufferText, FieldsAreFramedByTheirLengths) {
   }
 }
 
+// The builder's in-line append and addField leave the same text, result,
+// checkpoints and size, including every case the in-line way hands over
+// (growth, a full buffer, bad type, empty name, bad checkpoint bits).
+TEST(BufferText, InlineAppendMatchesAddField) {
+  struct Case {
+    int size;  // initial size; the maximum is 60 either way
+    const char* name;
+    const char* type;
+    std::string value;
+    int checkpoint;
+    const char* why;
+  };
+  const Case cases[] = {
+      {200, "FN", "00", "0BD004SYSTEM01", 0, "fits as it is"},
+      {200, "CN", "00", "0803", 2, "marks a checkpoint"},
+      {42, "FN", "00", "0BD004X", 0, "grows first"},
+      {60, "FN", "00", std::string(20, 'v'), 0, "does not fit the maximum"},
+      {200, "N", "0", "v", 0, "type of one character"},
+      {200, "", "00", "v", 0, "empty name"},
+      {200, "N", "00", "v", 9, "checkpoint bits out of range"},
+  };
+  for (const Case& c : cases) {
+    buffer_domains d = domainsOf({{"NETA", 1}});
+    ZAV_Buffer general(c.size, 8, 60, &d);
+    ZAV_Buffer inlined(c.size, 8, 60, &d);
+    const std::string_view v(c.value);
+    auto part = [&](size_t from, size_t n) { return from < v.size() ? v.substr(from, n) : std::string_view(); };
+    const int want = general.addField(c.name, c.type, c.value.c_str(), c.checkpoint);
+    EXPECT_EQ(inlined.appendField(c.name, c.type, part(0, 3), part(3, 4), part(7, v.npos), c.checkpoint), want)
+        << c.why;
+    EXPECT_EQ(std::string(inlined.queryText(), inlined.queryOffset()),
+              std::string(general.queryText(), general.queryOffset()))
+        << c.why;
+    EXPECT_EQ(inlined.querySize(), general.querySize()) << c.why;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(inlined.queryCheckpoint(i), general.queryCheckpoint(i)) << c.why;
+  }
+}
+
 TEST(BufferText, TypeMustBeTwoCharacters) {
   for (const char* type : {"", "0", "000", static_cast<const char*>(nullptr)}) {
     ZAV_Buffer b = controlBuffer();
