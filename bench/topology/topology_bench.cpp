@@ -4,7 +4,10 @@
 // afterwards.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -188,6 +191,67 @@ void BM_FullBuild(benchmark::State& state) {
   state.counters["queue_bytes_held"] = static_cast<double>(t.held);
   state.counters["fields"] = static_cast<double>(t.fields);
 }
+// The first build of a fresh agent process against the build that follows it
+// in the same process: each iteration forks a child that reads the inventory,
+// then times two full builds (thread CPU, page faults included) and reports
+// them through a pipe. x_warm is first / second over all iterations.
+void BM_FirstBuildAgainstWarm(benchmark::State& state) {
+  zavSetDiagnostics(false);
+  const int systems = static_cast<int>(state.range(0));
+  double firstNs = 0, warmNs = 0, firstFaults = 0, warmFaults = 0;
+  for (auto _ : state) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      state.SkipWithError("pipe failed");
+      return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      struct : ZAV_ResponseLines {
+        int sendLine(const char*) override { return 0; }
+      } noLines;
+      ZAV_KVAGeNT agent(-1, 26000, noLines, [systems] { return inventory(systems); });
+      char domain[] = "NETA";
+      double times[4];
+      for (int build = 0; build < 2; ++build) {
+        if (build > 0) agent.getBufferQueueManager()->reset(domain);
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        const double start = threadCpuNs();
+        std::string parms;
+        agent.buildTopo(domain, parms.data(), ZAV_BUILD);
+        times[build] = threadCpuNs() - start;
+        getrusage(RUSAGE_SELF, &after);
+        times[2 + build] = static_cast<double>(after.ru_minflt - before.ru_minflt);
+      }
+      const bool sent = write(fds[1], times, sizeof times) == static_cast<ssize_t>(sizeof times);
+      _exit(sent ? 0 : 1);
+    }
+    close(fds[1]);
+    double times[4] = {};
+    const bool got = read(fds[0], times, sizeof times) == static_cast<ssize_t>(sizeof times);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the building child failed");
+      return;
+    }
+    firstNs += times[0];
+    warmNs += times[1];
+    firstFaults += times[2];
+    warmFaults += times[3];
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["first_ms"] = firstNs / iterations / 1e6;
+  state.counters["warm_ms"] = warmNs / iterations / 1e6;
+  state.counters["first_faults"] = firstFaults / iterations;
+  state.counters["warm_faults"] = warmFaults / iterations;
+  state.counters["x_warm"] = firstNs / warmNs;
+}
+BENCHMARK(BM_FirstBuildAgainstWarm)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(BM_FullBuild)
     ->Args({1000, 0, 1})
     ->Args({10000, 0, 1})
