@@ -26,10 +26,13 @@
 #include "ntservice/service_settings.h"
 #include "platform/unique_fd.h"
 
+#include "ntservice/service_agent.h"
+
 class ZAV_SocketManager;
 
 namespace zavsvc {
 
+class AgentPortHandlers;
 class EventLog;
 class ServiceStatus;
 
@@ -54,6 +57,8 @@ class ServiceHost {
  private:
   void worker();
   void agentThread();
+  int openAgentPort(ZAV_SocketManager& sockets);
+  void serveAgent(ZAV_SocketManager& sockets, int port, AgentPortHandlers& handlers, ZAV_NTAgentLifetime& lifetime);
   void replyThread(std::promise<void>* open);  // `open` is set once the store listens or cannot
   void stopThread();
   void fail(int code);  // any thread: the service must end with `code`
