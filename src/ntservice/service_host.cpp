@@ -119,28 +119,8 @@ int ServiceHost::run() {
   auto signals = zav::platform::TerminationSignals::install(zav::platform::TerminationSignals::kWithQuit);
   if (!signals.ok()) log_.error(signals.status().message(), signals.err());
   worker_ = std::thread(&ServiceHost::worker, this);
+  controlLoop(signals.ok() ? &*signals : nullptr);
 
-  // The control loop: a termination signal, a failure or the end of the
-  // worker starts the stop sequence, once; the loop ends when it is done.
-  bool stopStarted = false;
-  while (!stopDone_) {
-    pollfd fds[2] = {{wakeRead_.get(), POLLIN, 0}, {signals.ok() ? signals->fd() : -1, POLLIN, 0}};
-    if (zav::platform::sys().poll(fds, 2, 1000) < 0 && errno != EINTR) break;
-    char drain[64];
-    if (fds[0].revents) (void)zav::platform::sys().read(wakeRead_.get(), drain, sizeof drain);
-    const int signal = signals.ok() ? signals->take() : 0;
-    if (signal != 0) log_.info("termination signal " + std::to_string(signal) + ": stopping");
-    if (!stopStarted && (signal != 0 || exitCode_ != 0 || workerDone_)) {
-      stopStarted = true;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-      }
-      stopped_.notify_all();
-      status_.report(ServiceState::kStopPending, 0, kStopHint);
-      stopper_ = std::thread(&ServiceHost::stopThread, this);
-    }
-  }
   if (stopper_.joinable()) stopper_.join();
   if (worker_.joinable()) worker_.join();
   if (replies_.joinable()) replies_.join();
@@ -157,6 +137,41 @@ int ServiceHost::run() {
   if (agent_.joinable()) agent_.join();
   status_.report(ServiceState::kStopped, code, milliseconds(0));
   return code;
+}
+
+// A termination signal, a failure or the end of the worker starts the stop
+// sequence, once; the loop ends when it is done. A control thread that can
+// no longer wait stops the service and leaves the rest to the stop thread.
+void ServiceHost::controlLoop(zav::platform::TerminationSignals* signals) {
+  bool stopStarted = false;
+  while (!stopDone_) {
+    pollfd fds[2] = {{wakeRead_.get(), POLLIN, 0}, {signals ? signals->fd() : -1, POLLIN, 0}};
+    if (zav::platform::sys().poll(fds, 2, 1000) < 0 && errno != EINTR) {
+      const int error = errno;
+      log_.error(std::string("the control thread cannot wait: poll: ") + std::strerror(error), error);
+      fail(1);
+      if (!stopStarted) startStop();
+      return;
+    }
+    char drain[64];
+    if (fds[0].revents) (void)zav::platform::sys().read(wakeRead_.get(), drain, sizeof drain);
+    const int signal = signals ? signals->take() : 0;
+    if (signal != 0) log_.info("termination signal " + std::to_string(signal) + ": stopping");
+    if (!stopStarted && (signal != 0 || exitCode_ != 0 || workerDone_)) {
+      stopStarted = true;
+      startStop();
+    }
+  }
+}
+
+void ServiceHost::startStop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  stopped_.notify_all();
+  status_.report(ServiceState::kStopPending, 0, kStopHint);
+  stopper_ = std::thread(&ServiceHost::stopThread, this);
 }
 
 void ServiceHost::stopThread() {

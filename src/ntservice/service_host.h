@@ -30,6 +30,10 @@
 
 class ZAV_SocketManager;
 
+namespace zav::platform {
+class TerminationSignals;
+}
+
 namespace zavsvc {
 
 class AgentPortHandlers;
@@ -55,6 +59,8 @@ class ServiceHost {
   int run();
 
  private:
+  void controlLoop(zav::platform::TerminationSignals* signals);  // null: no signals
+  void startStop();
   void worker();
   void agentThread();
   int openAgentPort(ZAV_SocketManager& sockets);
