@@ -133,10 +133,30 @@ int Unpacker::extract(struct archive* in) {
     if (done == kRefused) refused = true;
     else failed = done;
   }
-  // Also after a failure: the links made so far must not lead outside.
+  // Also after a failure: the whole files before it are published, and the
+  // links made so far must not lead outside.
+  if (int published = publish(); failed == kOk) failed = published;
   if (recheckLinks() == kRefused) refused = true;
   if (failed != kOk) return failed;
   return refused ? kRefused : kOk;
+}
+
+int Unpacker::publish() {
+  int result = kOk;
+  for (const auto& f : batch_.finish()) {
+    const int r = writeFailure(f.what, f.status.err(), f.status.message());
+    if (result == kOk) result = r;
+  }
+  waiting_.clear();
+  return result;
+}
+
+int Unpacker::settle(const Parts& parts) {
+  if (waiting_.empty()) return kOk;
+  for (size_t i = 1; i <= parts.size(); ++i) {
+    if (waiting_.count(pathOf(parts, i))) return publish();
+  }
+  return kOk;
 }
 
 int Unpacker::member(struct archive* in, struct archive_entry* entry) {
@@ -144,10 +164,12 @@ int Unpacker::member(struct archive* in, struct archive_entry* entry) {
   const std::string name = raw ? raw : "(no name)";
   Parts parts;
   if (!raw || !splitMemberName(name, parts)) return refuse(name, "absolute or holding \"..\"");
+  if (int r = settle(parts); r != kOk) return r;
   const mode_t perm = archive_entry_perm(entry) & 0777;  // no set-uid, set-gid or sticky bit
   if (const char* hard = archive_entry_hardlink(entry)) {
     Parts from;
     if (!splitMemberName(hard, from) || from.empty()) return refuse(name, "hard link leaving the target");
+    if (int r = settle(from); r != kOk) return r;
     return parts.empty() ? refuse(name, "no name") : copyHardLink(parts, from, name);
   }
   const mode_t type = archive_entry_filetype(entry);
@@ -228,8 +250,13 @@ int Unpacker::writeFile(struct archive* in, const Parts& parts, mode_t mode, lon
       return writeFailure(name, s.err(), s.message());
   }
   if (Status s = fillTo(size); !s.ok()) return writeFailure(name, s.err(), s.message());
-  if (Status s = w->commit(); !s.ok()) return writeFailure(name, s.err(), s.message());
-  return kOk;
+  return stage(std::move(*w), path, name);
+}
+
+int Unpacker::stage(platform::AtomicFileWriter w, const std::string& path, std::string_view name) {
+  if (Status s = batch_.stage(std::move(w), std::string(name)); !s.ok()) return writeFailure(name, s.err(), s.message());
+  waiting_.insert(path);
+  return batch_.full() ? publish() : kOk;
 }
 
 int Unpacker::copyHardLink(const Parts& parts, const Parts& from, std::string_view name) {
@@ -257,8 +284,7 @@ int Unpacker::copyHardLink(const Parts& parts, const Parts& from, std::string_vi
       return writeFailure(name, ENOSPC, "no space left on the target drive");
     if (Status s = w->write(std::string_view(buf.data(), *n)); !s.ok()) return writeFailure(name, s.err(), s.message());
   }
-  if (Status s = w->commit(); !s.ok()) return writeFailure(name, s.err(), s.message());
-  return kOk;
+  return stage(std::move(*w), path, name);
 }
 
 bool Unpacker::followInside(Parts& at, std::string_view text, int& budget) const {

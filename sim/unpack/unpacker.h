@@ -14,11 +14,16 @@
 //   the links already on disk, leaves the target; once everything is
 //   unpacked, every link this run made is followed again against what is
 //   then on disk, and one that leaves the target is removed.
-// - A file is written to a temporary name beside it, checked, synced and
-//   renamed over its name; any failure to write (a full disk included)
-//   stops the unpack, leaves the old file (or none) and removes the
-//   temporary. Temporaries an earlier, killed unpacker left are removed from
-//   each directory before the first write into it.
+// - A file is written to a temporary name beside it and checked; files are
+//   published in batches: the file systems are synced once, each file is
+//   renamed over its name in archive order, and synced once more. A batch
+//   is published when it is full, before a member that touches the name of
+//   a file still waiting in it (a link, a directory, a file under it, a
+//   hard link to it), at the end, and when the unpack stops. Any failure to
+//   write (a full disk included) stops the unpack and leaves that file old
+//   (or none), its temporary removed; the whole files before it are
+//   published. Temporaries an earlier, killed unpacker left are removed
+//   from each directory before the first write into it.
 //
 // Every system call goes through the platform's table, so tests can make
 // any write fail.
@@ -31,6 +36,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/durable_batch.h"
 
 struct archive;
 struct archive_entry;
@@ -60,6 +67,11 @@ class Unpacker {
  private:
   using Parts = std::vector<std::string>;
   int extract(struct archive* in);
+  // Publishes the batch; the first failure's result, else kOk.
+  int publish();
+  // Publishes the batch first when a waiting file has the name of
+  // parts[0..i] for some i (the member itself, or a directory on its way).
+  int settle(const Parts& parts);
   int member(struct archive* in, struct archive_entry* entry);
   int refuse(std::string_view name, std::string_view why);
   int writeFailure(std::string_view name, int err, const std::string& message);
@@ -67,6 +79,8 @@ class Unpacker {
   int enterParents(const Parts& parts, std::string_view name);
   int makeDirectory(const Parts& parts, mode_t mode, std::string_view name);
   int writeFile(struct archive* in, const Parts& parts, mode_t mode, long long size, std::string_view name);
+  // Puts the whole file `w` into the batch under `path`.
+  int stage(platform::AtomicFileWriter w, const std::string& path, std::string_view name);
   int copyHardLink(const Parts& parts, const Parts& from, std::string_view name);
   int makeLink(const Parts& parts, const std::string& text, std::string_view name);
   // Whether `text`, followed from the directory `at` through the links on
@@ -84,6 +98,8 @@ class Unpacker {
   std::ostream& err_;
   std::set<std::string> cleaned_;  // directories cleared of stale temporaries
   std::vector<Parts> links_;       // the links this run made
+  platform::DurableBatch batch_;   // whole files waiting to be published
+  std::set<std::string> waiting_;  // their names
 };
 
 // A member name split into its components ("." and empty ones dropped);

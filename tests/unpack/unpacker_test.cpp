@@ -201,6 +201,39 @@ TEST_F(UnpackerTest, OnlyFilesDirectoriesAndLinksWithoutSpecialBits) {
   EXPECT_EQ(fs::read_symlink(target_ / "LINK"), "SETUID");
 }
 
+// Files wait to be published together; a later member still sees every
+// earlier one as the archive orders them.
+TEST_F(UnpackerTest, LaterMembersSeeTheFilesBeforeThem) {
+  struct Row {
+    const char* why;
+    std::vector<Member> members;
+    int code;
+    const char* name;      // under the target
+    const char* content;   // a file's content, or a link's text
+    bool isLink;
+  };
+  const std::vector<Row> rows = {
+      {"a file given twice: the second wins", {{"F", "one"}, {"F", "two"}}, kOk, "F", "two", false},
+      {"a hard link to a file of the same batch", {{"F", "data"}, {"H", "", AE_IFREG, 0644, "F"}}, kOk, "H", "data",
+       false},
+      {"a link replacing a file", {{"F", "data"}, link("F", "G")}, kOk, "F", "G", true},
+      {"a file replacing a link", {link("F", "G"), {"F", "data"}}, kOk, "F", "data", false},
+      {"a file in the way of a directory", {{"D", "file"}, {"D/F", "under"}}, kRefused, "D", "file", false},
+  };
+  for (const Row& r : rows) {
+    fs::remove_all(target_);
+    fs::create_directories(target_);
+    EXPECT_EQ(unpack(r.members), r.code) << r.why << "\n" << err_.str();
+    if (r.isLink) {
+      EXPECT_EQ(fs::read_symlink(target_ / r.name), r.content) << r.why;
+    } else {
+      EXPECT_FALSE(fs::is_symlink(target_ / r.name)) << r.why;
+      EXPECT_EQ(slurp(target_ / r.name), r.content) << r.why;
+    }
+    EXPECT_TRUE(leftovers().empty()) << r.why;
+  }
+}
+
 TEST_F(UnpackerTest, AFailingWriteKeepsTheOldFileAndLeavesNoTemporary) {
   struct Row {
     const char* step;
@@ -219,8 +252,9 @@ TEST_F(UnpackerTest, AFailingWriteKeepsTheOldFileAndLeavesNoTemporary) {
          t.open = [real, e](const char* p, int f, mode_t m) {
            if (f & O_CREAT) { errno = e; return -1; }
            return real(p, f, m); }; }},
-      {"fsync", EDQUOT, kDiskFull, [](platform::SysCalls& t, int e) {
-         t.fsync = [e](int) { errno = e; return -1; }; }},
+      {"sync", EDQUOT, kDiskFull, [](platform::SysCalls& t, int e) {
+         t.fsync = [e](int) { errno = e; return -1; };
+         t.syncfs = [e](int) { errno = e; return -1; }; }},
       {"rename", EIO, kWriteFailed, [](platform::SysCalls& t, int e) {
          t.rename = [e](const char*, const char*) { errno = e; return -1; }; }},
   };
