@@ -115,9 +115,10 @@ function agentSection(agent) {
 
 function alertRow(a) {
   const down = a.func === 'FAIL' && a.rc === '8AC';
+  const what = down ? 'FAIL 8AC (agent down)' : a.func + (a.rc ? ' ' + a.rc : '');
   return el('tr', {class: down ? 'down' : '', 'data-func': a.func, 'data-rc': a.rc, 'data-agent': a.agent},
-    el('td', {}, time(a.time)), el('td', {}, a.agent), el('td', {}, a.domains),
-    el('td', {}, down ? 'FAIL (agent down)' : a.func), el('td', {}, a.rc || '-'), el('td', {}, a.text));
+    el('td', {}, time(a.time)), el('td', {}, what), el('td', {}, a.agent + ' to ' + a.domains),
+    el('td', {}, a.text));
 }
 
 function applySearch() {
