@@ -16,7 +16,9 @@ namespace zavconsole {
 
 namespace {
 
-constexpr auto kKeepAlive = std::chrono::seconds(15);  // a comment line keeps the event stream open
+// A comment line on a quiet event stream: it keeps the stream open, and a
+// page that went away is noticed (its thread freed) by the failed write.
+constexpr auto kKeepAlive = std::chrono::seconds(5);
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

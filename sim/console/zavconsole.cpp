@@ -191,6 +191,10 @@ int run(Settings& s, zavconsole::ConsoleState& state, zavconsole::ConsoleDb& db)
   zavconsole::WebServer web(state, borrowed, token);
   std::string error;
   if (!web.bind(s.listen, s.port, &error)) return std::fprintf(stderr, "zavconsole: %s\n", error.c_str()), 1;
+  if (s.listen.rfind("127.", 0) != 0) {
+    std::fprintf(stderr, "zavconsole: warning: %s is reachable from other machines, and the page has no TLS\n",
+                 s.listen.c_str());
+  }
   for (auto& link : links) {
     if (!link->start(&error)) {
       std::fprintf(stderr, "zavconsole: agent %s: no alerts: %s\n", link->name().c_str(), error.c_str());
