@@ -21,6 +21,7 @@
 #include "ntservice/service_texts.h"
 #include "platform/program_version.h"
 #include "platform/service_notify.h"
+#include "platform/syscalls.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ Action actionOf(const char* arg) {
 
 std::string ownPath() {
   char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  const ssize_t n = zav::platform::sys().readlink("/proc/self/exe", path, sizeof path - 1);
   return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 

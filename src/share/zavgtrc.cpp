@@ -39,6 +39,13 @@ ItemArray spread(std::initializer_list<ZAV_TraceItem> items) {
 
 }  // namespace
 
+std::string zavRasOptions(const char* application) {
+  std::string options = std::string("-TRC_SIZE 4000 -APP ") + application + " ";
+  if (const char* extra = std::getenv("KAZKV_TRACE")) options += extra;
+  if (options.size() > 511) options.resize(511);
+  return options;
+}
+
 // The kernel reads exactly `count` pairs; unused trailing pairs are harmless.
 void zavTraceRecord(const char* module, ZRAS_DP detectPoint, ZRAS_DP_TYPE type, ZRAS_LEVEL level,
                     std::initializer_list<ZAV_TraceItem> items) {
