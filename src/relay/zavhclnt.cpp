@@ -165,7 +165,9 @@ std::string commandText(int argc, char** argv) {
 // Our standard output is the host's reply: whatever the registration prints
 // (a -PRINT report from KAZKV_TRACE, a refused option) goes to standard error.
 void registerWithRas() {
-  const std::string options = zavRasOptions("kazkv_agent_rops");
+  std::string options = "-TRC_SIZE 4000 -APP kazkv_agent_rops ";
+  if (const char* extra = std::getenv("KAZKV_TRACE")) options += extra;
+  if (options.size() > 511) options.resize(511);
   std::fflush(stdout);
   const int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (saved >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
