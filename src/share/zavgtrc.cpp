@@ -54,6 +54,13 @@ void zavLogError(const char* module, uint16_t major, uint16_t minor, ZRAS_DP det
                i.n[2], i.a[3], i.n[3], i.a[4], i.n[4], i.a[5], i.n[5], i.a[6], i.n[6], i.a[7], i.n[7]);
 }
 
+std::string zavRasOptions(const char* application) {
+  std::string options = std::string("-TRC_SIZE 4000 -APP ") + application + " ";
+  if (const char* extra = std::getenv("KAZKV_TRACE")) options += extra;
+  if (options.size() > 511) options.resize(511);
+  return options;
+}
+
 void zavSetDiagnostics(bool on) { diagnosticsOn = on; }
 bool zavDiagnosticsOn() { return diagnosticsOn; }
 

@@ -13,11 +13,17 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "trace/kernel/zavgras.h"
 
 // The program's registration handle (null: not registered, nothing traced).
 extern ZRAS_VALUES_HANDLE my_ras_handle;
+
+// The option string a program of the agent registers `application` with: a
+// 4000-record trace buffer and the application's name, followed by what
+// $KAZKV_TRACE holds, cut to the 511 characters the kernel reads.
+std::string zavRasOptions(const char* application);
 
 // One (address, length) data item of a trace or error record. Texts are taken
 // with their length (a null text has length 0); ints are 4-byte items holding a
