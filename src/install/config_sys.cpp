@@ -280,14 +280,14 @@ std::string configQuestion(const ConfigLists& lists, const std::string& install_
   std::string text;
   if (count == 1) {
     // A lone COLR pattern takes this form too, its line left empty: patterns are not shown.
-    text = std::string(installString(913)) + "\n\n   " + (shown.empty() ? "" : shown[0]) + "\n\n" +
-           installString(914);
+    text = std::string(installString(str::kConfigLineNeeded)) + "\n\n   " + (shown.empty() ? "" : shown[0]) + "\n\n" +
+           installString(str::kConfigAddIt);
   } else {
-    text = installString(915);
+    text = installString(str::kConfigLinesNeeded);
     for (const std::string& s : shown) text += "\n   " + s;
-    text += std::string("\n\n") + installString(916);
+    text += std::string("\n\n") + installString(str::kConfigAddThem);
   }
-  return text + formatText(installString(917), {install_to});
+  return text + formatText(installString(str::kConfigNewIn), {install_to});
 }
 
 }  // namespace zav::install

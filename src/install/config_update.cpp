@@ -33,7 +33,7 @@ void writeConfigNew(ConfigUpdate& u) {
 bool decide(ConfigUpdate& u) {
   if (u.unattended) return u.change_config;
   std::string text = configQuestion(u.lists, u.install_to);
-  return u.ui->messageBox(installString(918), text, Buttons::kYesNo, Icon::kQuestion) == Answer::kYes;
+  return u.ui->messageBox(installString(str::kConfigTitle), text, Buttons::kYesNo, Icon::kQuestion) == Answer::kYes;
 }
 
 }  // namespace
@@ -50,8 +50,8 @@ bool runConfigUpdate(ConfigUpdate& u) {
   const std::string rps = hostOf(u, rps_legacy);
   const QuotaTarget quota{u.drives, driveOf(sys_legacy)};
   if (!u.unattended && pathExists(rps)) {
-    std::string text = formatText(installString(919), {rps_legacy, u.install_to});
-    if (u.ui->messageBox(installString(920), text, Buttons::kOkCancel, Icon::kWarning) != Answer::kOk) {
+    std::string text = formatText(installString(str::kRpsExists), {rps_legacy, u.install_to});
+    if (u.ui->messageBox(installString(str::kRpsTitle), text, Buttons::kOkCancel, Icon::kWarning) != Answer::kOk) {
       writeConfigNew(u);
       return false;
     }

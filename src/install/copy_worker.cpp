@@ -81,7 +81,7 @@ bool CopyWorker::waitForSource(int disk, const std::string& name, std::string& l
       std::lock_guard lock(mutex_);
       answer_ready_ = false;
     }
-    queue_.post(UiMessage::needDisk(formatText(installString(910), {label}), disk, legacy, source()));
+    queue_.post(UiMessage::needDisk(formatText(installString(str::kInsertDisk), {label}), disk, legacy, source()));
     std::unique_lock lock(mutex_);
     answered_.wait(lock, [this] { return answer_ready_; });
     if (cancelled()) return false;
@@ -96,7 +96,7 @@ void CopyWorker::failed(const std::string& verb, const std::string& what, const 
 
 bool CopyWorker::copyEntry(const FileEntry& e, const std::string& legacy, const std::string& path,
                            const std::string& target) {
-  queue_.post(UiMessage::status(formatText(installString(907), {legacy, target})));
+  queue_.post(UiMessage::status(formatText(installString(str::kCopying), {legacy, target})));
   std::string dest_legacy = target + "\\" + baseName(e.source);
   const std::string what = legacy + " to " + dest_legacy;
   auto dest = s_.drives->toHost(dest_legacy);
@@ -124,7 +124,7 @@ bool CopyWorker::copyEntry(const FileEntry& e, const std::string& legacy, const 
 
 bool CopyWorker::unpackEntry(const std::string& legacy, const std::string& path,
                              const std::string& target) {
-  queue_.post(UiMessage::status(formatText(installString(908), {legacy, target})));
+  queue_.post(UiMessage::status(formatText(installString(str::kUnpacking), {legacy, target})));
   // The archive may hold names copied just before; those land first.
   publishStaged();
   const std::string what = legacy + " to " + target;

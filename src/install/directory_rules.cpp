@@ -12,13 +12,6 @@
 namespace zav::install {
 namespace {
 
-constexpr int kToInvalid = 928;
-constexpr int kToBadDrive = 924;
-constexpr int kToTitle = 925;
-constexpr int kFromEmpty = 903;
-constexpr int kFromNoScript = 901;
-constexpr int kFromTitle = 902;
-constexpr int kCannotCreate = 942;
 // From each component on, the rest of a long-name path is at most this long.
 constexpr size_t kLongPathRest = 254;
 
@@ -101,13 +94,13 @@ bool validPathName(std::string_view path, NameKind kind) {
 
 FieldCheck checkToDirectory(std::string_view entered, std::string_view previous,
                             const DriveKindLookup& driveKind) {
-  if (entered.empty()) return fail(kToInvalid, kToTitle);
+  if (entered.empty()) return fail(str::kToInvalid, str::kToTitle);
   const std::string to = cutTrailingBackslash(entered);
   const bool unchanged = sameText(to, cutTrailingBackslash(previous));
   std::optional<NameKind> kind;
   if (hasDrivePrefix(to)) kind = driveKind(driveLetter(to));
-  if (!unchanged && !kind) return fail(kToBadDrive, kToTitle);
-  if (!kind || !validPathName(to, *kind)) return fail(kToInvalid, kToTitle);
+  if (!unchanged && !kind) return fail(str::kToBadDrive, str::kToTitle);
+  if (!kind || !validPathName(to, *kind)) return fail(str::kToInvalid, str::kToTitle);
   FieldCheck check;
   check.ok = true;
   check.value = to;
@@ -116,10 +109,10 @@ FieldCheck checkToDirectory(std::string_view entered, std::string_view previous,
 
 FieldCheck checkFromDirectory(std::string_view entered, std::string_view previous,
                               const std::function<bool(const std::string&)>& hasScript) {
-  if (entered.empty()) return fail(kFromEmpty, kFromTitle);
+  if (entered.empty()) return fail(str::kFromEmpty, str::kFromTitle);
   const std::string from = withTrailingBackslash(entered);
   if (!sameText(from, withTrailingBackslash(previous)) && !hasScript(from))
-    return fail(kFromNoScript, kFromTitle);
+    return fail(str::kFromNoScript, str::kFromTitle);
   FieldCheck check;
   check.ok = true;
   check.value = from;
@@ -181,15 +174,15 @@ OkOutcome pressDirectoriesOk(const std::string& from_text, const std::string& to
   if (!access.directoryExists(to.value)) {
     if (!boxes.confirmCreate(to.value)) return OkOutcome::kStays;
     if (!access.createDirectory(to.value)) {
-      boxes.warn(installString(kCannotCreate) + to.value, kToTitle);
+      boxes.warn(installString(str::kCannotCreate) + to.value, str::kToTitle);
       return OkOutcome::kStays;
     }
   }
   state.previous_to = to.value;
   const FieldCheck from = checkFromDirectory(from_text, state.previous_from, access.hasScript);
   if (!from.ok) {
-    const std::string text = from.message == kFromNoScript
-                                 ? formatText(installString(kFromNoScript), {from_text, state.previous_from})
+    const std::string text = from.message == str::kFromNoScript
+                                 ? formatText(installString(str::kFromNoScript), {from_text, state.previous_from})
                                  : formatText(installString(from.message), {state.previous_from});
     boxes.warn(text, from.title);
     return OkOutcome::kFromRestored;

@@ -15,7 +15,7 @@ std::string InstallLog::formatLine(const std::string& date, const std::string& t
                                    const std::string& text) {
   std::string body = text;
   while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
-  return std::string(installString(912)) + " (" + date + " " + time + ") : " + body + "\n";
+  return std::string(installString(str::kInstallTitle)) + " (" + date + " " + time + ") : " + body + "\n";
 }
 
 void InstallLog::write(const std::string& text) {

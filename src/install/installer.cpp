@@ -66,7 +66,7 @@ std::string Installer::host(const std::string& legacy) const {
 }
 
 int Installer::run() {
-  log_.write(std::string(installString(945)) + options_.arguments);
+  log_.write(std::string(installString(str::kCommandLine)) + options_.arguments);
   int status = prepare();
   if (status == 0) status = lockDrives();
   if (status != 0) return status;
@@ -104,7 +104,7 @@ int Installer::lockDrives() {
 // first action.
 int Installer::prepare() {
   if (options_.unattended() && options_.response_file.empty()) {
-    log_.write(installString(939));
+    log_.write(installString(str::kNoResponseFile));
     failure_ = "/R: names no response file (a value that holds \"/\" must be put in double quotes, "
                "/R:\"/dir/file.rsp\")";
     return kStatusNoScript;
@@ -123,7 +123,7 @@ int Installer::prepare() {
     if (!response_) {
       // Opened but not read to its end (or an include not read to its end):
       // an unattended installation never runs on half its selections.
-      log_.write(std::string(not_opened ? installString(939) : "Unable to read response file: ") +
+      log_.write(std::string(not_opened ? installString(str::kNoResponseFile) : "Unable to read response file: ") +
                  options_.response_file);
       failure_ = std::string(not_opened ? "cannot open" : "cannot read") + " the response file " +
                  options_.response_file;
@@ -140,8 +140,8 @@ int Installer::prepare() {
     // window demands, and then takes the target drive's place.
     if (!drives_.has(drive)) {
       const std::string fallback = std::string(1, target) + ":\\KORVAL";
-      ui_.messageBox(installString(925), formatText(installString(924), {fallback}), Buttons::kOk, Icon::kWarning);
-      log_.write(std::string(installString(942)) + dir);
+      ui_.messageBox(installString(str::kToTitle), formatText(installString(str::kToBadDrive), {fallback}), Buttons::kOk, Icon::kWarning);
+      log_.write(std::string(installString(str::kCannotCreate)) + dir);
       return kStatusNoDrive;
     }
     target = drive;
@@ -190,8 +190,8 @@ bool Installer::openScript(InstallScript& script) {
       return true;
     }
   }
-  log_.write(std::string(installString(940)) + source_ + name);
-  ui_.messageBox(installString(912), installString(911), Buttons::kOk, Icon::kWarning);
+  log_.write(std::string(installString(str::kNoIniFile)) + source_ + name);
+  ui_.messageBox(installString(str::kInstallTitle), installString(str::kNoScript), Buttons::kOk, Icon::kWarning);
   return false;
 }
 
@@ -250,12 +250,12 @@ int Installer::finish() {
   if (!options_.unattended()) {
     std::string text = failed ? summary + "See the install log.  " : "";
     if (!lost.empty()) text += lost + "\n\n";
-    if (config_changed_ || !failed) text += installString(config_changed_ ? 921 : 922);
-    if (actions_.security_warning) text += installString(947);
+    if (config_changed_ || !failed) text += installString(config_changed_ ? str::kConfigChanged : str::kInstalled);
+    if (actions_.security_warning) text += installString(str::kSecurityWarning);
     const bool bad = failed || !lost.empty();
-    ui_.messageBox(installString(923), text, Buttons::kOk, bad ? Icon::kWarning : Icon::kInformation);
+    ui_.messageBox(installString(str::kCompleteTitle), text, Buttons::kOk, bad ? Icon::kWarning : Icon::kInformation);
   } else if (!lost.empty()) {
-    ui_.messageBox(installString(918), lost, Buttons::kOk, Icon::kError);
+    ui_.messageBox(installString(str::kConfigTitle), lost, Buttons::kOk, Icon::kError);
   }
   if (failed) {
     failure_ = summary + "The install log names them.";
@@ -269,14 +269,14 @@ int Installer::finish() {
     const int err = config_lost_.err();
     return err == ENOSPC || err == EDQUOT ? kStatusDiskFull : kStatusFailed;
   }
-  log_.write(installString(943));
+  log_.write(installString(str::kCompleted));
   return failed ? kStatusFilesFailed : kStatusCompleted;
 }
 
 // Steps 1 and 2: the install-to directory exists and is current.
 int Installer::makeInstallDir() {
   auto fail = [this](int status) {
-    log_.write(std::string(installString(942)) + install_to_);
+    log_.write(std::string(installString(str::kCannotCreate)) + install_to_);
     return status;
   };
   auto dir = drives_.toHost(install_to_);
@@ -349,7 +349,7 @@ int Installer::copyFiles() {
   source_ = worker.source();
   failed_files_ = worker.failures();
   if (result == kResultGoOn && !cancel_.load() && !full) return 0;
-  log_.write(installString(941));
+  log_.write(installString(str::kCancelled));
   return full ? kStatusDiskFull : kStatusCancelled;
 }
 
@@ -399,7 +399,7 @@ void Installer::runCommands() {
     auto r = runner.run({settings_.comspec, text});
     // 127: the command processor could not find or start the program.
     if (!r.ok() || (r->exited() && r->code() == kCommandNotFound))
-      log_.write(std::string(installString(944)) + "CMD.EXE " + text + "\n");
+      log_.write(std::string(installString(str::kCannotExecute)) + "CMD.EXE " + text + "\n");
   }
   if (wait_window.joinable()) {
     queue.post(UiMessage::close());
@@ -420,8 +420,8 @@ void Installer::changeConfig() {
   update.route.route = response_ && response_->routeNmvt();
   if (!options_.unattended()) {
     update.route.ask = [this] {
-      std::string text = std::string(installString(953)) + "\n\n" + installString(954);
-      return ui_.messageBox(installString(952), text, Buttons::kYesNo, Icon::kQuestion) == Answer::kYes;
+      std::string text = std::string(installString(str::kAlertRouteText)) + "\n\n" + installString(str::kAlertRouteQuestion);
+      return ui_.messageBox(installString(str::kAlertRouteTitle), text, Buttons::kYesNo, Icon::kQuestion) == Answer::kYes;
     };
   }
   update.ui = &ui_;

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
         if (p[1].revents) return;
         const bool signalled = p[0].revents && signals->take() != 0;
         if (ready == 0 || (signalled && cancelling)) {
-          log.write(installString(941));
+          log.write(installString(str::kCancelled));
           std::fprintf(stderr, "korvalst: cancelled by a termination signal\n");
           _exit(exitCodeOf(kStatusCancelled));
         }

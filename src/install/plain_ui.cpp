@@ -77,7 +77,7 @@ int PlainUi::runDirectoriesDialog(DirectoriesDialog& d) {
         messageBox(installString(title), text, Buttons::kOk, Icon::kWarning);
       },
       [&](const std::string& dir) {
-        out_ << boxLine(installString(927), formatText(installString(926), {dir})) << std::endl;
+        out_ << boxLine(installString(str::kToMissingTitle), formatText(installString(str::kToWillCreate), {dir})) << std::endl;
         auto line = readLine();
         if (!line) {
           unanswered = true;
@@ -172,7 +172,7 @@ int PlainUi::runProgress(UiQueue& queue, DiskPromptAnswer& answer) {
         break;
       }
       case UiMessageKind::kDiskFull:
-        messageBox(installString(936), installString(937), Buttons::kOk, Icon::kError);
+        messageBox(installString(str::kDiskFullTitle), installString(str::kDiskFull), Buttons::kOk, Icon::kError);
         return kResultDiskFull;
       case UiMessageKind::kClose:
         return kResultGoOn;

@@ -2,6 +2,8 @@
 // deque stops being empty, so a poll() loop wakes when messages wait and a
 // burst of posts costs one wake-up. The reader drains the pipe when it finds
 // the deque empty.
+#include "install/ui_queue.h"
+
 #include <fcntl.h>
 #include <poll.h>
 
@@ -9,7 +11,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "install/installer_ui.h"
 #include "platform/syscalls.h"
 
 namespace zav::install {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "install/tui_help.h"
+#include "install/window_help.h"
 
 namespace zav::install {
 namespace {

@@ -29,7 +29,7 @@
 #include "install/drive_map.h"
 #include "install/strings.h"
 #include "install/terminal_ui.h"
-#include "install/tui_windows.h"
+#include "install/terminal_windows.h"
 
 using namespace zav::install;
 

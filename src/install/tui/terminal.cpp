@@ -1,4 +1,4 @@
-#include "install/tui_terminal.h"
+#include "install/tui/terminal.h"
 
 #include <curses.h>
 #include <sys/ioctl.h>
@@ -11,7 +11,7 @@
 
 #include "platform/syscalls.h"
 
-namespace zav::install {
+namespace zav::tui {
 
 namespace tui_attr {
 const int kNormal = A_NORMAL;
@@ -168,4 +168,4 @@ void TuiTerminal::placeCursor(int y, int x) {
 
 void TuiTerminal::hideCursor() { cursor_y_ = cursor_x_ = -1; }
 
-}  // namespace zav::install
+}  // namespace zav::tui

@@ -1,4 +1,4 @@
-#include "install/tui_help.h"
+#include "install/window_help.h"
 
 #include <sstream>
 

@@ -1,4 +1,4 @@
-// TuiTerminal: the installer's hold on the terminal through ncurses. It
+// TuiTerminal: the program's hold on the terminal through ncurses. It
 // starts curses on standard input and output, reads keys without blocking
 // (Alt+letter arrives as Esc followed by the letter and is told apart here),
 // and turns SIGWINCH into a readable descriptor so the event loop learns of
@@ -16,7 +16,7 @@
 #include "platform/status.h"
 #include "platform/unique_fd.h"
 
-namespace zav::install {
+namespace zav::tui {
 
 // One key press. `code` is a character (0-255) or a curses KEY_ value;
 // `alt` is set for Alt+character.
@@ -75,4 +75,4 @@ extern const int kUnderline;
 extern const int kDim;
 }  // namespace tui_attr
 
-}  // namespace zav::install
+}  // namespace zav::tui

@@ -1,11 +1,11 @@
-#include "install/tui_dialog.h"
+#include "install/tui/dialog.h"
 
 #include <curses.h>
 
 #include <algorithm>
 #include <cctype>
 
-namespace zav::install {
+namespace zav::tui {
 
 TuiDialog::TuiDialog(int window, std::string title, int height, int width)
     : window_(window), title_(std::move(title)), height_(height), width_(width) {
@@ -116,4 +116,4 @@ void TuiDialog::key(const TuiKey& key) {
   if (!(with_focus && with_focus->takesText())) pressMnemonic(key.code);
 }
 
-}  // namespace zav::install
+}  // namespace zav::tui

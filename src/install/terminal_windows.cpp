@@ -1,4 +1,4 @@
-#include "install/tui_windows.h"
+#include "install/terminal_windows.h"
 
 #include <algorithm>
 
@@ -109,7 +109,7 @@ void runHelp(TuiLoop& loop, const HelpFile& help, int panel) {
       help.panel(panel).value_or("No help is available for panel " + std::to_string(panel) + ".");
   const int width = std::max(30, std::min(72, loop.terminal().cols() - 2));
   const int rows = std::max(3, std::min(14, loop.terminal().rows() - 6));
-  TuiDialog window(0, text(900), rows + 4, width);
+  TuiDialog window(0, text(str::kHelpTitle), rows + 4, width);
   window.add<TuiTextView>(0, 1, 2, width - 5, rows, body);
   auto& ok = window.add<TuiPushButton>(1, rows + 2, (width - 6) / 2, "~OK", [&] { window.end(0); });
   window.setDefault(ok);
@@ -136,7 +136,7 @@ int runDirectoriesDialog(TuiLoop& loop, std::string& from, std::string& to,
         runMessageBox(loop, message, text(title), Buttons::kOk, Icon::kWarning);
       },
       [&](const std::string& dir) {
-        return runMessageBox(loop, formatText(installString(926), {dir}), text(927), Buttons::kOkCancel,
+        return runMessageBox(loop, formatText(installString(str::kToWillCreate), {dir}), text(str::kToMissingTitle), Buttons::kOkCancel,
                              Icon::kQuestion) == Answer::kOk;
       }};
   auto accept = [&] {
@@ -284,7 +284,7 @@ void ProgressWindow::cancelPrompt() {
 }
 
 void ProgressWindow::diskFull() {
-  runMessageBox(impl_->loop, text(937), text(936), Buttons::kOk, Icon::kError);
+  runMessageBox(impl_->loop, text(str::kDiskFull), text(str::kDiskFullTitle), Buttons::kOk, Icon::kError);
   impl_->result = kDiskFull;
   impl_->dialog.end(kDiskFull);
 }

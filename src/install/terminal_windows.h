@@ -2,7 +2,7 @@
 // dialogs, the progress window with its diskette prompt, the wait window,
 // message boxes and help. Each function runs its window on a TuiLoop; none
 // knows the install engine: what they need from it comes as plain values
-// and callbacks, and tui_front_end binds them to the engine.
+// and callbacks, and terminal_ui.cpp binds them to the engine.
 #pragma once
 
 #include <functional>
@@ -12,10 +12,21 @@
 
 #include "install/directory_rules.h"
 #include "install/installer_ui.h"
-#include "install/tui_help.h"
-#include "install/tui_loop.h"
+#include "install/window_help.h"
+#include "install/tui/loop.h"
 
 namespace zav::install {
+
+// The toolkit's names the windows are built from.
+using tui::TuiChoiceList;
+using tui::TuiDialog;
+using tui::TuiEntryField;
+using tui::TuiLoop;
+using tui::TuiPushButton;
+using tui::TuiStaticText;
+using tui::TuiTerminal;
+using tui::TuiTextView;
+using tui::wrapText;
 
 // A message box; Esc answers Cancel (OK and Cancel), No (Yes and No) or OK.
 Answer runMessageBox(TuiLoop& loop, const std::string& text, const std::string& title,

@@ -1,4 +1,4 @@
-// TuiDialog: one framed window of the installer with its title and its
+// TuiDialog: one framed window with its title and its
 // controls (owned), the focus order (the order controls were added), the
 // default button, and the keys every window shares: Tab and Shift-Tab move
 // the focus, Enter presses the focused or the default button, Esc cancels,
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "install/tui_widgets.h"
+#include "install/tui/widgets.h"
 
-namespace zav::install {
+namespace zav::tui {
 
 class TuiDialog {
  public:
@@ -65,4 +65,4 @@ class TuiDialog {
   int result_ = 0;
 };
 
-}  // namespace zav::install
+}  // namespace zav::tui

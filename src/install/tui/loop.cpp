@@ -1,4 +1,4 @@
-#include "install/tui_loop.h"
+#include "install/tui/loop.h"
 
 #include <poll.h>
 
@@ -8,12 +8,12 @@
 
 #include "platform/syscalls.h"
 
-namespace zav::install {
+namespace zav::tui {
 
 TuiLoop::TuiLoop(TuiTerminal& term) : term_(term) {
   int fds[2];
   if (platform::sys().pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw std::runtime_error("installer windows: cannot create the wake-up pipe");
+    throw std::runtime_error("terminal windows: cannot create the wake-up pipe");
   wake_read_.reset(fds[0]);
   wake_write_.reset(fds[1]);
 }
@@ -71,7 +71,7 @@ void TuiLoop::step() {
   const std::vector<Watch> watches = watches_;  // a handler may change the list
   for (const auto& w : watches) fds.push_back({w.fd, POLLIN, 0});
   const int ready = platform::sys().poll(fds.data(), fds.size(), timeout);
-  if (ready < 0 && errno != EINTR) throw std::runtime_error("installer windows: poll failed");
+  if (ready < 0 && errno != EINTR) throw std::runtime_error("terminal windows: poll failed");
   if (ready <= 0) return;
   if (fds[1].revents) {
     term_.takeResize();
@@ -79,7 +79,7 @@ void TuiLoop::step() {
   }
   if (fds[2].revents) runPosted();
   if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
-    throw std::runtime_error("installer windows: the terminal has gone");
+    throw std::runtime_error("terminal windows: the terminal has gone");
   if (fds[0].revents) handleInput();
   for (size_t i = 0; i < watches.size(); ++i) {
     if (fds[3 + i].revents) {
@@ -130,4 +130,4 @@ void TuiLoop::drawNow() {
   ++draws_;
 }
 
-}  // namespace zav::install
+}  // namespace zav::tui

@@ -1,4 +1,4 @@
-// The controls of the installer's windows, drawn with TuiTerminal: static
+// The controls of a window, drawn with TuiTerminal: static
 // texts, entry fields, push buttons with a mnemonic, and choice lists (radio
 // buttons or check boxes that scroll past their visible rows). A TuiDialog
 // owns its controls; positions are relative to the dialog's top-left corner.
@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "install/tui_terminal.h"
+#include "install/tui/terminal.h"
 
-namespace zav::install {
+namespace zav::tui {
 
 // Where a control draws: the terminal and the dialog's corner and width.
 struct TuiCanvas {
@@ -151,4 +151,4 @@ class TuiTextView : public TuiWidget {
 // a row); a word longer than a row is cut.
 std::vector<std::string> wrapText(std::string_view text, int width);
 
-}  // namespace zav::install
+}  // namespace zav::tui

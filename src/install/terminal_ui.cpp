@@ -1,11 +1,11 @@
 // TerminalUi: the installer's windows on the terminal, as the InstallerUi
-// the engine drives. It binds the windows of tui_windows to the engine's
+// the engine drives. It binds the windows of terminal_windows to the engine's
 // data: the drive map for the directories dialog, the posted-message queue
 // for the progress and wait windows, and the diskette prompt's answer.
 #include "install/directory_rules.h"
 #include "install/drive_map.h"
 #include "install/terminal_ui.h"
-#include "install/tui_windows.h"
+#include "install/terminal_windows.h"
 
 namespace zav::install {
 namespace {

@@ -1,4 +1,4 @@
-// TuiLoop: the installer's window loop on the main thread. It keeps the
+// TuiLoop: the window loop on the main thread. It keeps the
 // stack of open dialogs (the top one gets the keys), waits in poll() on the
 // terminal, the resize notice, the queue of posted work and any descriptor
 // a caller watches, and redraws at most once every 50 ms however much
@@ -15,11 +15,11 @@
 #include <mutex>
 #include <vector>
 
-#include "install/tui_dialog.h"
-#include "install/tui_terminal.h"
+#include "install/tui/dialog.h"
+#include "install/tui/terminal.h"
 #include "platform/unique_fd.h"
 
-namespace zav::install {
+namespace zav::tui {
 
 class TuiLoop {
  public:
@@ -70,4 +70,4 @@ class TuiLoop {
   long draws_ = 0;
 };
 
-}  // namespace zav::install
+}  // namespace zav::tui

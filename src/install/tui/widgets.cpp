@@ -1,11 +1,11 @@
-#include "install/tui_widgets.h"
+#include "install/tui/widgets.h"
 
 #include <curses.h>
 
 #include <algorithm>
 #include <cctype>
 
-namespace zav::install {
+namespace zav::tui {
 namespace {
 
 bool isBackspace(int code) { return code == KEY_BACKSPACE || code == 127 || code == 8; }
@@ -215,4 +215,4 @@ void TuiTextView::draw(const TuiCanvas& canvas, bool) const {
     canvas.put(y_ + rows_ - 1, x_ + width_, "v", tui_attr::kBold);
 }
 
-}  // namespace zav::install
+}  // namespace zav::tui
