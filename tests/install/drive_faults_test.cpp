@@ -72,7 +72,9 @@ TEST_F(DriveFaults, UnlistableDirectoryKeepsTheNamesAsWritten) {
       auto host = map.toHost("C:\\korval\\readme.txt");
       ASSERT_TRUE(host.ok()) << c.why;
       EXPECT_EQ(*host, asWritten) << c.why << (remember ? ", names remembered" : "");
-      if (!remember) EXPECT_EQ(*map.toHost("C:\\KORVAL\\README.TXT"), found) << "an exact name needs no listing: " << c.why;
+      if (!remember) {
+        EXPECT_EQ(*map.toHost("C:\\KORVAL\\README.TXT"), found) << "an exact name needs no listing: " << c.why;
+      }
     }
   }
 }
