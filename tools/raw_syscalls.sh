@@ -55,6 +55,7 @@ while IFS= read -r object; do
   rel=${object#"$build"/}
   source=$(sed -E 's#CMakeFiles/[^/]+\.dir/##; s#\.o$##' <<<"$rel")
   [[ $source == src/platform/* ]] && continue
+  [ -f "$root/$source" ] || continue  # an object left from a source since moved
   for symbol in $(nm -u --format=just-symbols "$object" | grep -xE "($calls)(64)?" | sed 's/64$//' | sort -u); do
     if allowed "$source" "$symbol"; then continue; fi
     echo "$source: $symbol"
