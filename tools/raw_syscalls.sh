@@ -50,16 +50,22 @@ allowed() {  # allowed SOURCE CALL
 
 exceptions=$(exceptions || true)
 found=0
+# build/src/x/CMakeFiles/t.dir/y.cpp.o -> src/x/y.cpp
+sourceOf() { local s=${1#"$build"/}; s=${s/CMakeFiles\/*.dir\//}; echo "${s%.o}"; }
+
+objects=()
 while IFS= read -r object; do
-  # build/src/x/CMakeFiles/t.dir/y.cpp.o -> src/x/y.cpp
-  rel=${object#"$build"/}
-  source=$(sed -E 's#CMakeFiles/[^/]+\.dir/##; s#\.o$##' <<<"$rel")
+  source=$(sourceOf "$object")
   [[ $source == src/platform/* ]] && continue
   [ -f "$root/$source" ] || continue  # an object left from a source since moved
-  for symbol in $(nm -u --format=just-symbols "$object" | grep -xE "($calls)(64)?" | sed 's/64$//' | sort -u); do
-    if allowed "$source" "$symbol"; then continue; fi
-    echo "$source: $symbol"
-    found=1
-  done
+  objects+=("$object")
 done < <(find "$build/src" -name '*.cpp.o' -path '*/CMakeFiles/*' | sort)
+
+# One nm over all objects: "object symbol" for each system call made.
+while read -r object symbol; do
+  source=$(sourceOf "$object")
+  if allowed "$source" "$symbol"; then continue; fi
+  echo "$source: $symbol"
+  found=1
+done < <(nm -A -u "${objects[@]}" | sed -nE "s/^(.*\.o): +U ($calls)(64)?\$/\1 \2/p" | sort -u)
 exit $found

@@ -30,8 +30,6 @@
 #include "share/zavgtrc.h"
 #include "share/zavgxcep.h"
 
-ZAV_AGeNT* NTAgentPtr = nullptr;
-
 namespace {
 
 const char* const kCreateEventModule = "ZAV_AGeNT::createEvent(int,void*)";

@@ -139,7 +139,4 @@ class ZAV_AGeNT : public ZAV_CommunicationsAgent {
   [[noreturn]] void endAbnormally(const ZAV_EXception& e);
 };
 
-// The program's one agent (not owned here; set by the program's main).
-extern ZAV_AGeNT* NTAgentPtr;
-
 #endif  // ZAVGAGNT_H

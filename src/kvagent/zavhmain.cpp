@@ -1,6 +1,7 @@
 // zavhmain.cpp - the workstation agent zavhagnt: takes the instance lock,
 // registers with the RAS kernel, waits the optional start-up delay, creates
-// the relay clients' mutex and the one agent, announces itself to the host
+// the relay clients' mutex and the one agent (its lifetime shared with the
+// service build: kvagent/zavh_agent_lifetime.h), announces itself to the host
 // (AGENTUP) and serves host commands on the pipe until a termination signal.
 //
 // A service manager that started the agent as a notify service (NOTIFY_SOCKET)
@@ -13,8 +14,6 @@
 // programs' runs) a termination signal cuts the waiting short: the running
 // product program is ended and reaped and the agent exits 0 without
 // announcing itself.
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,15 +28,12 @@
 #include "platform/runtime_dir.h"
 #include "platform/service_notify.h"
 #include "platform/termination_signals.h"
-#include "comm/zavganmv.h"
 #include "agent/zavgagnt.h"
-#include "comm/zavgc.h"
-#include "trace/kernel/zavgras.h"
 #include "share/zavgtrc.h"
 #include "share/zavgxcep.h"
+#include "kvagent/zavh_agent_lifetime.h"
 #include "kvagent/zavh_startup_delay.h"
 #include "kvagent/zavhagnt.h"
-#include "kvagent/zavhnfc.h"
 #include "kvagent/zavhpipe.h"
 #include "kvagent/zavh_startup_progress.h"
 
@@ -46,20 +42,7 @@ namespace {
 const char* const kMain = "main(int,char**)";
 
 using ZAV_ProgramAgent = ZAV_KVAGeNT;
-
-std::unique_ptr<ZAV_AGeNT> agent;  // the one agent; NTAgentPtr points to it
-
-void destroyAgent() {
-  NTAgentPtr = nullptr;
-  agent.reset();
-}
-
-std::string rasOptions() {
-  std::string options = "-TRC_SIZE 4000 -APP kazkv_agent ";
-  if (const char* extra = std::getenv("KAZKV_TRACE")) options += extra;
-  if (options.size() > 511) options.resize(511);
-  return options;
-}
+using Lifetime = ZAV_AgentLifetime<ZAV_ProgramAgent>;
 
 // The instance lock, taken before anything else: one agent per runtime dir.
 // The pipe's path is checked with it, so a pipe that could never be made is
@@ -103,25 +86,20 @@ void report(const zav::platform::Status& sent) {
   if (!sent.ok()) std::fprintf(stderr, "zavhagnt: service manager notification failed: %s\n", sent.message().c_str());
 }
 
-ZAV_PipeHooks agentHooks(const zav::platform::ServiceNotify& manager) {
+ZAV_PipeHooks agentHooks(const zav::platform::ServiceNotify& manager, Lifetime& lifetime) {
   ZAV_PipeHooks hooks;
   hooks.listening = [&manager] { report(manager.ready("serving host commands")); };
-  hooks.runCommand = [](const char* text, int length) {
-    if (!agent) return 0;
+  hooks.runCommand = [&lifetime](const char* text, int length) {
     std::string copy(text, static_cast<size_t>(length));
-    const int rc = agent->process(ZAV_REQ_HOST_COMMAND, length, copy.data());
-    if (rc == ZAV_PROCESS_TERMINATED) destroyAgent();
-    return rc;
+    return lifetime.request([&](ZAV_ProgramAgent& agent) {
+      return agent.process(ZAV_REQ_HOST_COMMAND, length, copy.data());
+    });
   };
-  hooks.timeoutCheck = [] {
-    if (agent) agent->process(ZAV_REQ_TIMEOUT, 0, nullptr);
-  };
-  hooks.terminate = [&manager](int signal) {
+  hooks.timeoutCheck = [&lifetime] { lifetime.tick(); };
+  hooks.terminate = [&manager, &lifetime](int signal) {
     report(manager.stopping("telling the host the agent goes down"));
     ZAV_TraceScope trace("zavhagnt termination handler", 1, {signal});
-    if (agent) agent->process(ZAV_REQ_TERMINATE, 0, nullptr);
-    ZAVGFLUSHTRACE();
-    destroyAgent();
+    lifetime.shutdown();
   };
   return hooks;
 }
@@ -159,12 +137,57 @@ std::optional<int> checkArguments(int argc, char** argv) {
   return 2;
 }
 
+int endAfter(ZAV_TraceScope& trace, int rc) {
+  trace.setResult(rc);
+  ZAVGFLUSHTRACE();
+  return rc;
+}
+
 // A termination signal ended the start-up before the host was told anything.
 int stoppedDuringStartUp(ZAV_TraceScope& trace) {
   std::fprintf(stderr, "zavhagnt: stopped by a termination signal during start-up\n");
-  trace.setResult(0);
-  ZAVGFLUSHTRACE();
-  return 0;
+  return endAfter(trace, 0);
+}
+
+// The relay clients take turns on this mutex; an agent without it still
+// serves (the failure is an error record).
+std::optional<zav::platform::LockFile> relayClientsMutex() {
+  auto path = zav::platform::resourcePath("\\SEM32\\KAZAGENT");
+  if (!path.ok()) {
+    zavLogError(kMain, 0, static_cast<uint16_t>(path.err()), __LINE__, 2, {path.status().message().c_str()});
+    return std::nullopt;
+  }
+  auto created = zav::platform::LockFile::create(*path);
+  if (!created.ok()) {
+    zavLogError(kMain, 0, static_cast<uint16_t>(created.err()), __LINE__, 2, {created.status().message().c_str()});
+    return std::nullopt;
+  }
+  return std::move(*created);
+}
+
+enum class Start { kStanding, kInterrupted, kFailed };
+
+// Builds the agent from the product's inventory. kInterrupted: a termination
+// signal cut the start-up short (nothing is announced then); kFailed: the
+// inventory could not be read (the message is written).
+Start buildAgent(Lifetime& lifetime, ZAV_PipeReplyLines& replies, const zav::platform::ServiceNotify& manager) {
+  // How far the discovery got, for whoever waits for the agent; only while
+  // it starts (a refresh for a host command is not reported).
+  ZAV_StartupProgress progress("zavhagnt", manager, stderr);
+  const auto failure = lifetime.build([&](const ZAV_AgentSettings& s) {
+    return std::make_unique<ZAV_ProgramAgent>(s.storageLimit, s.maxBufferSize, replies, [&progress] {
+      return std::make_unique<ZAV_KorvalentManager>(ZAV_KorvalentManager::Detect::now, std::ref(progress));
+    });
+  });
+  if (!failure) progress.finish();
+  if (zav::platform::interruptRequested()) {  // the inventory may be partial: announce nothing
+    lifetime.discard();
+    return Start::kInterrupted;
+  }
+  if (!failure) return Start::kStanding;
+  // Nothing to serve: end with a message, not a core dump.
+  std::fprintf(stderr, "zavhagnt: cannot start: %s (exception %lu)\n", failure->what.c_str(), failure->id);
+  return Start::kFailed;
 }
 
 }  // namespace
@@ -182,8 +205,11 @@ int main(int argc, char** argv) {
   auto signals = zav::platform::TerminationSignals::install();
   zav::platform::setInterruptFd(signals.ok() ? signals->fd() : -1);
 
-  const std::string options = rasOptions();
-  ZAVGINITTRACE("kazkv_agent", options.c_str(), &my_ras_handle);
+  // The reply channel: the agent writes its response lines to it, the pipe
+  // server binds it to the client of each exchange. It outlives the agent.
+  ZAV_PipeReplyLines replies;
+  Lifetime lifetime{ZAV_AgentSettings{}};
+  Lifetime::registerTrace();
   ZAV_TraceScope trace("main(int,char**)", 1);
   if (!signals.ok()) zavLogError(kMain, 0, static_cast<uint16_t>(signals.err()), __LINE__, 2);
 
@@ -192,64 +218,25 @@ int main(int argc, char** argv) {
       return stoppedDuringStartUp(trace);
     }
   }
-
-  std::optional<zav::platform::LockFile> mutex;  // relay clients take turns on it
-  auto mutexPath = zav::platform::resourcePath("\\SEM32\\KAZAGENT");
-  if (mutexPath.ok()) {
-    auto created = zav::platform::LockFile::create(*mutexPath);
-    if (created.ok()) {
-      mutex.emplace(std::move(*created));
-    } else {
-      zavLogError(kMain, 0, static_cast<uint16_t>(created.err()), __LINE__, 2, {created.status().message().c_str()});
-    }
-  } else {
-    zavLogError(kMain, 0, static_cast<uint16_t>(mutexPath.err()), __LINE__, 2, {mutexPath.status().message().c_str()});
-  }
-
-  // The reply channel: the agent writes its response lines to it, the pipe
-  // server binds it to the client of each exchange. It outlives the agent
-  // (destroyed before main returns).
-  ZAV_PipeReplyLines replies;
-  // How far the discovery got, for whoever waits for the agent; only while
-  // it starts (a refresh for a host command is not reported).
-  ZAV_StartupProgress progress("zavhagnt", manager, stderr);
-  try {
-    agent = std::make_unique<ZAV_ProgramAgent>(200000, 26000, replies, [&progress] {
-      return std::make_unique<ZAV_KorvalentManager>(ZAV_KorvalentManager::Detect::now, std::ref(progress));
-    });
-    progress.finish();
-  } catch (const ZAV_EXception& e) {
-    if (zav::platform::interruptRequested()) return stoppedDuringStartUp(trace);
-    // The product's inventory could not be read (the exception wrote its
-    // error record): nothing to serve, so end with a message, not a core dump.
-    const char* what = *e.getMessage() ? e.getMessage() : "the product's inventory could not be read";
-    std::fprintf(stderr, "zavhagnt: cannot start: %s (exception %lu)\n", what, e.getId());
-    trace.setResult(1);
-    ZAVGFLUSHTRACE();
-    return 1;
-  }
-  if (zav::platform::interruptRequested()) {  // the inventory may be partial: announce nothing
-    destroyAgent();
-    return stoppedDuringStartUp(trace);
+  std::optional<zav::platform::LockFile> mutex = relayClientsMutex();
+  switch (buildAgent(lifetime, replies, manager)) {
+    case Start::kInterrupted: return stoppedDuringStartUp(trace);
+    case Start::kFailed: return endAfter(trace, 1);
+    case Start::kStanding: break;
   }
   // From here a signal is answered on the pipe server's loop, with the
   // agent-down alert, once the exchange in progress is complete.
   zav::platform::setInterruptFd(-1);
-  NTAgentPtr = agent.get();
-  if (const int rc = agent->getCommunications()->agentUpNotification(nullptr); rc != 0) {
-    zavLogError(kMain, 0, static_cast<uint16_t>(rc), __LINE__, 2);
-  }
+  lifetime.announce(kMain);
 
   ZAV_PipeSignals signalSource;
   signalSource.fd = signals.ok() ? signals->fd() : -1;
   signalSource.take = [&signals] { return signals.ok() ? signals->take() : 0; };
-  const int rc = StartPipeServer(agentHooks(manager), replies, std::move(signalSource));
+  const int rc = StartPipeServer(agentHooks(manager, lifetime), replies, std::move(signalSource));
   if (rc != 0) zavLogError(kMain, 0, static_cast<uint16_t>(rc), __LINE__, 2);
   // A server that could not start or stopped on a failure leaves the agent
   // to us: the host was told it is up, so it is told it goes down.
-  if (rc != 0 && agent) agent->process(ZAV_REQ_TERMINATE, 0, nullptr);
-  destroyAgent();
-  trace.setResult(rc);
-  ZAVGFLUSHTRACE();
-  return rc;
+  if (rc != 0) lifetime.shutdown();
+  lifetime.discard();
+  return endAfter(trace, rc);
 }

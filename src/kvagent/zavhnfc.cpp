@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "buffer/zavg_hex_digits.h"
+#include "platform/program_path.h"
 #include "share/zavgtrc.h"
 
 namespace {
@@ -16,54 +17,45 @@ namespace {
 const char* const kAlarmModule = "ZAV_KORVCommunications::sendAlarm(int,void*)";
 const char* const kResponseModule = "ZAV_KORVCommunications::sendOpenResponse(buffstruct*)";
 
-using BrlxsvEntry = void (*)(unsigned char*);
-
 std::string libraryBesideProgram() {
-  char exe[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return {};
-  std::string path(exe, static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return path.substr(0, slash) + "/../lib/libbrlxsv.so";
-}
-
-// The library's entry point; null when it cannot be loaded. Loaded once per
-// configured path, so a changed $ZAV_SNA_LIBRARY is honoured.
-BrlxsvEntry brlxsvEntry(std::string* why) {
-  static BrlxsvEntry entry = nullptr;
-  static std::string failure;
-  static std::string loadedFor = "\x01";  // never a real setting
-  const char* env = std::getenv("ZAV_SNA_LIBRARY");
-  const std::string setting = env ? env : "";
-  if (setting != loadedFor) {
-    loadedFor = setting;
-    entry = nullptr;
-    failure.clear();
-    std::string candidates[2];
-    if (!setting.empty()) {
-      candidates[0] = setting;
-    } else {
-      candidates[0] = libraryBesideProgram();
-      candidates[1] = "libbrlxsv.so";
-    }
-    for (const std::string& candidate : candidates) {
-      if (candidate.empty() || entry != nullptr) continue;
-      void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (handle == nullptr) {
-        const char* err = dlerror();
-        failure = err ? err : "dlopen failed";
-        continue;
-      }
-      entry = reinterpret_cast<BrlxsvEntry>(dlsym(handle, "BRLXSV"));
-      if (entry == nullptr) failure = "BRLXSV entry point missing in " + candidate;
-    }
-  }
-  if (why) *why = failure;
-  return entry;
+  const std::string dir = zav::platform::programDir();
+  return dir.empty() ? std::string() : dir + "/../lib/libbrlxsv.so";
 }
 
 }  // namespace
+
+ZAV_SnaServicesLibrary::Entry ZAV_SnaServicesLibrary::entry(std::string& why) {
+  const char* env = std::getenv("ZAV_SNA_LIBRARY");
+  const std::string setting = env ? env : "";
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!loaded_ || setting != loadedFor_) {
+    loaded_ = true;
+    loadedFor_ = setting;
+    failure_.clear();
+    entry_ = load(setting);
+  }
+  why = failure_;
+  return entry_;
+}
+
+// $ZAV_SNA_LIBRARY when set; else the library beside the program, then the
+// dynamic loader's search path.
+ZAV_SnaServicesLibrary::Entry ZAV_SnaServicesLibrary::load(const std::string& setting) {
+  const std::string candidates[2] = {setting.empty() ? libraryBesideProgram() : setting,
+                                     setting.empty() ? "libbrlxsv.so" : ""};
+  for (const std::string& candidate : candidates) {
+    if (candidate.empty()) continue;
+    void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* err = dlerror();
+      failure_ = err ? err : "dlopen failed";
+      continue;
+    }
+    if (auto entry = reinterpret_cast<Entry>(dlsym(handle, "BRLXSV"))) return entry;
+    failure_ = "BRLXSV entry point missing in " + candidate;
+  }
+  return nullptr;
+}
 
 ZAV_KORVCommunications::ZAV_KORVCommunications(ZAV_BufferQueueManager* queueManager, int maxBufferSize,
                                                ZAV_CommunicationsAgent* agent, ZAV_ResponseLines& replies)
@@ -144,7 +136,7 @@ int ZAV_KORVCommunications::sendAlarm(int length, void* nmvt) {
     return kSendFailed;
   }
   std::string why;
-  const BrlxsvEntry entry = brlxsvEntry(&why);
+  const ZAV_SnaServicesLibrary::Entry entry = library.entry(why);
   if (entry == nullptr) {
     zavLogError(kAlarmModule, 1, kSendFailed, __LINE__, 2, {"SNA services library not loaded", why.c_str()});
     return kSendFailed;

@@ -9,17 +9,39 @@
 // program's bin folder, else the dynamic loader's search path. The agent
 // thus runs, and its classes can be tested, without the service point; an
 // alert that cannot be delivered is an error record and 516.
-// The object owns nothing beyond its base classes; the reply channel belongs
-// to the main program and outlives it.
+// The object owns the library's loaded entry point (ZAV_SnaServicesLibrary)
+// beside its base classes; the reply channel belongs to the main program and
+// outlives it.
 #ifndef ZAVHNFC_H
 #define ZAVHNFC_H
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "comm/zavg_response_lines.h"
 #include "comm/zavgsc.h"
+
+// The SNA services library's entry point BRLXSV, loaded at the first alert
+// and again whenever $ZAV_SNA_LIBRARY has changed since. A library once
+// loaded stays loaded for the process: an entry point handed out earlier
+// stays callable. Thread-safe: the service build runs the agent on a thread
+// of its own.
+class ZAV_SnaServicesLibrary {
+ public:
+  using Entry = void (*)(unsigned char*);
+  // The entry point, or null with `why` telling what failed.
+  Entry entry(std::string& why);
+
+ private:
+  Entry load(const std::string& setting);
+  std::mutex mutex_;
+  bool loaded_ = false;
+  std::string loadedFor_;  // the setting the entry was loaded for
+  Entry entry_ = nullptr;
+  std::string failure_;
+};
 
 class ZAV_KORVCommunications : public ZAV_SnaCommunications {
  public:
@@ -54,6 +76,7 @@ class ZAV_KORVCommunications : public ZAV_SnaCommunications {
 
  private:
   ZAV_ResponseLines& replies;
+  ZAV_SnaServicesLibrary library;
 };
 
 #endif  // ZAVHNFC_H

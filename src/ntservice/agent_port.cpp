@@ -39,28 +39,22 @@ void AgentPortHandlers::onCommand(char* bytes, int count, int connection, ZAV_So
   if (message == kIgnoredText) return;
   std::string text = removeQuotes(message);
   if (text == stopText_) return stopAgent(connection, sockets);
-  if (!agent_) {
+  if (lifetime_.agent() == nullptr) {
     sockets.send(connection, kNoReplyText, static_cast<int>(std::strlen(kNoReplyText)));
     return;
   }
-  const int rc = agent_->processFrom(connection, ZAV_REQ_HOST_COMMAND, static_cast<int>(text.size()), text.data());
+  lifetime_.request([&](ZAV_NTKVAGeNT& agent) {
+    return agent.processFrom(connection, ZAV_REQ_HOST_COMMAND, static_cast<int>(text.size()), text.data());
+  });
   if (replies_.repliesSent() == 0) {
     sockets.send(connection, kNoReplyText, static_cast<int>(std::strlen(kNoReplyText)));
-  }
-  if (rc == ZAV_PROCESS_TERMINATED) {
-    NTAgentPtr = nullptr;
-    agent_.reset();
   }
 }
 
 // The terminate request tells every domain the agent goes down; then the
 // agent is destroyed, the stop answered and the thread's loop ended.
 void AgentPortHandlers::stopAgent(int connection, ZAV_SocketManager& sockets) {
-  if (agent_) {
-    agent_->process(ZAV_REQ_TERMINATE, 0, nullptr);
-    NTAgentPtr = nullptr;
-    agent_.reset();
-  }
+  lifetime_.shutdown();
   sockets.send(connection, kStoppedText, static_cast<int>(std::strlen(kStoppedText)));
   sockets.stop();
 }
@@ -69,9 +63,9 @@ void AgentPortHandlers::onQuery(char* bytes, int count, int connection, ZAV_Sock
   int code = 0;
   QueryAnswer answer = queryAnswer(-1, 0, "");
   if (count >= static_cast<int>(sizeof code)) std::memcpy(&code, bytes, sizeof code);
-  if (count >= static_cast<int>(sizeof code) && code == kQueryAlertSocket && agent_) {
+  if (count >= static_cast<int>(sizeof code) && code == kQueryAlertSocket && lifetime_.agent() != nullptr) {
     char address[256] = {};
-    const int port = agent_->getAlertSocket(address);
+    const int port = lifetime_.agent()->getAlertSocket(address);
     answer = queryAnswer(port < 1 ? -2 : 0, port, address);
   }
   sockets.send(connection, answer.data(), static_cast<int>(answer.size()));

@@ -2,9 +2,9 @@
 // the agent port (host commands, the ignored text, the stop text) and the
 // query handler of the query port (the alert address).
 //
-// The agent and its reply channel are owned by the agent thread; the
-// handlers hold a reference to the agent's owning pointer because the stop
-// text destroys the agent.
+// The agent's lifetime and its reply channel are owned by the agent thread;
+// the handlers borrow the lifetime because the stop text (and a terminate
+// command) ends the agent.
 #ifndef ZAV_NTSERVICE_AGENT_PORT_H
 #define ZAV_NTSERVICE_AGENT_PORT_H
 
@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "ntservice/service_agent.h"
 #include "ntservice/service_texts.h"
 
-class ZAV_NTKVAGeNT;
 class ZAV_SocketManager;
 class ZAV_TCPReplyChannel;
 
@@ -33,8 +33,8 @@ class AgentPortHandlers {
  public:
   // `stopText`: the stop text with the service's secret; any other text is
   // a host command.
-  AgentPortHandlers(std::unique_ptr<ZAV_NTKVAGeNT>& agent, const ZAV_TCPReplyChannel& replies, std::string stopText)
-      : agent_(agent), replies_(replies), stopText_(std::move(stopText)) {}
+  AgentPortHandlers(ZAV_NTAgentLifetime& lifetime, const ZAV_TCPReplyChannel& replies, std::string stopText)
+      : lifetime_(lifetime), replies_(replies), stopText_(std::move(stopText)) {}
 
   // One message on the agent port.
   void onCommand(char* bytes, int count, int connection, ZAV_SocketManager& sockets);
@@ -43,7 +43,7 @@ class AgentPortHandlers {
 
  private:
   void stopAgent(int connection, ZAV_SocketManager& sockets);
-  std::unique_ptr<ZAV_NTKVAGeNT>& agent_;
+  ZAV_NTAgentLifetime& lifetime_;
   const ZAV_TCPReplyChannel& replies_;  // tells whether a command was answered
   std::string stopText_;
 };

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "kvagent/zavh_agent_lifetime.h"
 #include "kvagent/zavhagnt.h"
 
 class ZAV_SocketManager;
@@ -52,5 +53,8 @@ class ZAV_NTKVAGeNT : public ZAV_KVAGeNT {
   ZAV_TCPReplyChannel& replies;
   AlertDestination alerts;
 };
+
+// The service's agent from its start to its end (owned by the agent thread).
+using ZAV_NTAgentLifetime = ZAV_AgentLifetime<ZAV_NTKVAGeNT>;
 
 #endif  // ZAV_NTSERVICE_SERVICE_AGENT_H

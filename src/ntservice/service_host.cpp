@@ -15,7 +15,6 @@
 #include <string>
 
 #include "agent/zavgagnt.h"
-#include "comm/zavgc.h"
 #include "kvagent/zavhpipe.h"
 #include "ntservice/agent_port.h"
 #include "ntservice/event_log.h"
@@ -31,7 +30,6 @@
 #include "platform/syscalls.h"
 #include "platform/termination_signals.h"
 #include "share/zavgtrc.h"
-#include "share/zavgxcep.h"
 
 namespace zavsvc {
 
@@ -53,13 +51,6 @@ std::string makeSecret() {
   char text[17];
   std::snprintf(text, sizeof text, "%08X%08X", random(), random());
   return text;
-}
-
-std::string rasOptions() {
-  std::string options = "-TRC_SIZE 4000 -APP kazkv_agent ";
-  if (const char* extra = std::getenv("KAZKV_TRACE")) options += extra;
-  if (options.size() > 511) options.resize(511);
-  return options;
 }
 
 }  // namespace
@@ -128,28 +119,8 @@ int ServiceHost::run() {
   auto signals = zav::platform::TerminationSignals::install(zav::platform::TerminationSignals::kWithQuit);
   if (!signals.ok()) log_.error(signals.status().message(), signals.err());
   worker_ = std::thread(&ServiceHost::worker, this);
+  controlLoop(signals.ok() ? &*signals : nullptr);
 
-  // The control loop: a termination signal, a failure or the end of the
-  // worker starts the stop sequence, once; the loop ends when it is done.
-  bool stopStarted = false;
-  while (!stopDone_) {
-    pollfd fds[2] = {{wakeRead_.get(), POLLIN, 0}, {signals.ok() ? signals->fd() : -1, POLLIN, 0}};
-    if (poll(fds, 2, 1000) < 0 && errno != EINTR) break;
-    char drain[64];
-    if (fds[0].revents) (void)zav::platform::sys().read(wakeRead_.get(), drain, sizeof drain);
-    const int signal = signals.ok() ? signals->take() : 0;
-    if (signal != 0) log_.info("termination signal " + std::to_string(signal) + ": stopping");
-    if (!stopStarted && (signal != 0 || exitCode_ != 0 || workerDone_)) {
-      stopStarted = true;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-      }
-      stopped_.notify_all();
-      status_.report(ServiceState::kStopPending, 0, kStopHint);
-      stopper_ = std::thread(&ServiceHost::stopThread, this);
-    }
-  }
   if (stopper_.joinable()) stopper_.join();
   if (worker_.joinable()) worker_.join();
   if (replies_.joinable()) replies_.join();
@@ -166,6 +137,41 @@ int ServiceHost::run() {
   if (agent_.joinable()) agent_.join();
   status_.report(ServiceState::kStopped, code, milliseconds(0));
   return code;
+}
+
+// A termination signal, a failure or the end of the worker starts the stop
+// sequence, once; the loop ends when it is done. A control thread that can
+// no longer wait stops the service and leaves the rest to the stop thread.
+void ServiceHost::controlLoop(zav::platform::TerminationSignals* signals) {
+  bool stopStarted = false;
+  while (!stopDone_) {
+    pollfd fds[2] = {{wakeRead_.get(), POLLIN, 0}, {signals ? signals->fd() : -1, POLLIN, 0}};
+    if (zav::platform::sys().poll(fds, 2, 1000) < 0 && errno != EINTR) {
+      const int error = errno;
+      log_.error(std::string("the control thread cannot wait: poll: ") + std::strerror(error), error);
+      fail(1);
+      if (!stopStarted) startStop();
+      return;
+    }
+    char drain[64];
+    if (fds[0].revents) (void)zav::platform::sys().read(wakeRead_.get(), drain, sizeof drain);
+    const int signal = signals ? signals->take() : 0;
+    if (signal != 0) log_.info("termination signal " + std::to_string(signal) + ": stopping");
+    if (!stopStarted && (signal != 0 || exitCode_ != 0 || workerDone_)) {
+      stopStarted = true;
+      startStop();
+    }
+  }
+}
+
+void ServiceHost::startStop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  stopped_.notify_all();
+  status_.report(ServiceState::kStopPending, 0, kStopHint);
+  stopper_ = std::thread(&ServiceHost::stopThread, this);
 }
 
 void ServiceHost::stopThread() {
@@ -249,23 +255,41 @@ void ServiceHost::replyThread(std::promise<void>* open) {
 }
 
 void ServiceHost::agentThread() {
-  const std::string options = rasOptions();
-  ZAVGINITTRACE("kazkv_agent", options.c_str(), &my_ras_handle);
+  ZAV_NTAgentLifetime::registerTrace();
   ZAV_SocketManager sockets;
   ZAV_TCPReplyChannel replies(sockets);
-  std::unique_ptr<ZAV_NTKVAGeNT> agent;
-  try {
-    agent = std::make_unique<ZAV_NTKVAGeNT>(sockets, replies, kStorageLimit, settings_.maxBufferSize,
-                                            settings_.startupDelayMinutes,
-                                            ZAV_NTKVAGeNT::AlertDestination{settings_.alertAddress, settings_.alertPort});
-  } catch (const ZAV_EXception& e) {
-    const char* what = *e.getMessage() ? e.getMessage() : "the product's inventory could not be read";
-    log_.error(std::string("cannot start the agent: ") + what, static_cast<int>(e.getId()));
+  ZAV_NTAgentLifetime lifetime(ZAV_AgentSettings{kStorageLimit, settings_.maxBufferSize});
+  const auto failure = lifetime.build([&](const ZAV_AgentSettings& s) {
+    return std::make_unique<ZAV_NTKVAGeNT>(sockets, replies, s.storageLimit, s.maxBufferSize,
+                                           settings_.startupDelayMinutes,
+                                           ZAV_NTKVAGeNT::AlertDestination{settings_.alertAddress, settings_.alertPort});
+  });
+  if (failure) {
+    log_.error("cannot start the agent: " + failure->what, static_cast<int>(failure->id));
     agentDone_ = true;
     return fail(1);
   }
-  NTAgentPtr = agent.get();
-  AgentPortHandlers handlers(agent, replies, withSecret(kStopText, secret_));
+  AgentPortHandlers handlers(lifetime, replies, withSecret(kStopText, secret_));
+  const int port = openAgentPort(sockets);
+  if (port < 0) {
+    lifetime.discard();  // the host was never told of it
+    agentDone_ = true;
+    return fail(1);
+  }
+  if (stopping_) {  // the stop came while the agent was being built
+    lifetime.shutdown();
+    agentDone_ = true;
+    return;
+  }
+  lifetime.announce("ServiceHost::agentThread()");
+  serveAgent(sockets, port, handlers, lifetime);
+  lifetime.shutdown();  // the loop ended without the stop text (nothing left after it)
+  agentDone_ = true;
+}
+
+// The agent port, and the front door told the agent is ready; negative
+// (the failure logged) when either cannot be done.
+int ServiceHost::openAgentPort(ZAV_SocketManager& sockets) {
   const int port = sockets.listen(ports_.agent, ZAV_SocketManager::kStream, kPortBufferSize,
                                   ZAV_SocketManager::kFramed, kLoopback);
   const int door =
@@ -274,28 +298,20 @@ void ServiceHost::agentThread() {
   if (port < 0 || door < 0 || sockets.send(door, ready.data(), static_cast<int>(ready.size())) < 0) {
     log_.error(port < 0 ? "agent port cannot be opened" : "the front door cannot be told the agent is ready",
                port < 0 ? -port : 1);
-    NTAgentPtr = nullptr;
-    agent.reset();
-    agentDone_ = true;
-    return fail(1);
+    return -1;
   }
   sockets.close(door);
-  if (stopping_) {  // the stop came while the agent was being built
-    agent->process(ZAV_REQ_TERMINATE, 0, nullptr);
-    NTAgentPtr = nullptr;
-    agent.reset();
-    agentDone_ = true;
-    return;
-  }
-  if (const int rc = agent->getCommunications()->agentUpNotification(nullptr); rc != 0) {
-    zavLogError("ServiceHost::agentThread()", 0, static_cast<uint16_t>(rc), __LINE__, 2);
-  }
+  return port;
+}
+
+// The agent thread's loop: host commands on the agent port, the alert
+// address on the query port, and the domains' countdown timers ticked as the
+// pipe build ticks them (a domain whose host went away is told again and
+// then dropped from the session).
+void ServiceHost::serveAgent(ZAV_SocketManager& sockets, int port, AgentPortHandlers& handlers,
+                             ZAV_NTAgentLifetime& lifetime) {
   sockets.setHandler(port, [&handlers](char* b, int n, int c, ZAV_SocketManager& m) { handlers.onCommand(b, n, c, m); });
-  // The domains' countdown timers, as the pipe build ticks them: a domain
-  // whose host went away is told again and then dropped from the session.
-  sockets.setPeriodic(ZAV_PipeSettings::fromEnvironment().checkInterval, [&agent] {
-    if (agent) agent->process(ZAV_REQ_TIMEOUT, 0, nullptr);
-  });
+  sockets.setPeriodic(ZAV_PipeSettings::fromEnvironment().checkInterval, [&lifetime] { lifetime.tick(); });
   const int query = sockets.listen(ports_.query, ZAV_SocketManager::kStream, kPortBufferSize,
                                    ZAV_SocketManager::kFramed, kLoopback);
   if (query < 0) {
@@ -304,12 +320,6 @@ void ServiceHost::agentThread() {
     sockets.setHandler(query, [&handlers](char* b, int n, int c, ZAV_SocketManager& m) { handlers.onQuery(b, n, c, m); });
   }
   sockets.run();
-  if (agent) {  // the loop ended without the stop text
-    agent->process(ZAV_REQ_TERMINATE, 0, nullptr);
-    NTAgentPtr = nullptr;
-    agent.reset();
-  }
-  agentDone_ = true;
 }
 
 }  // namespace zavsvc

@@ -26,10 +26,17 @@
 #include "ntservice/service_settings.h"
 #include "platform/unique_fd.h"
 
+#include "ntservice/service_agent.h"
+
 class ZAV_SocketManager;
+
+namespace zav::platform {
+class TerminationSignals;
+}
 
 namespace zavsvc {
 
+class AgentPortHandlers;
 class EventLog;
 class ServiceStatus;
 
@@ -52,8 +59,12 @@ class ServiceHost {
   int run();
 
  private:
+  void controlLoop(zav::platform::TerminationSignals* signals);  // null: no signals
+  void startStop();
   void worker();
   void agentThread();
+  int openAgentPort(ZAV_SocketManager& sockets);
+  void serveAgent(ZAV_SocketManager& sockets, int port, AgentPortHandlers& handlers, ZAV_NTAgentLifetime& lifetime);
   void replyThread(std::promise<void>* open);  // `open` is set once the store listens or cannot
   void stopThread();
   void fail(int code);  // any thread: the service must end with `code`

@@ -39,6 +39,13 @@ ItemArray spread(std::initializer_list<ZAV_TraceItem> items) {
 
 }  // namespace
 
+std::string zavRasOptions(const char* application) {
+  std::string options = std::string("-TRC_SIZE 4000 -APP ") + application + " ";
+  if (const char* extra = std::getenv("KAZKV_TRACE")) options += extra;
+  if (options.size() > 511) options.resize(511);
+  return options;
+}
+
 // The kernel reads exactly `count` pairs; unused trailing pairs are harmless.
 void zavTraceRecord(const char* module, ZRAS_DP detectPoint, ZRAS_DP_TYPE type, ZRAS_LEVEL level,
                     std::initializer_list<ZAV_TraceItem> items) {
@@ -52,13 +59,6 @@ void zavLogError(const char* module, uint16_t major, uint16_t minor, ZRAS_DP det
   ItemArray i = spread(items);
   ZAVGLOGERROR(module, major, minor, detectPoint, level, i.count, i.a[0], i.n[0], i.a[1], i.n[1], i.a[2],
                i.n[2], i.a[3], i.n[3], i.a[4], i.n[4], i.a[5], i.n[5], i.a[6], i.n[6], i.a[7], i.n[7]);
-}
-
-std::string zavRasOptions(const char* application) {
-  std::string options = std::string("-TRC_SIZE 4000 -APP ") + application + " ";
-  if (const char* extra = std::getenv("KAZKV_TRACE")) options += extra;
-  if (options.size() > 511) options.resize(511);
-  return options;
 }
 
 void zavSetDiagnostics(bool on) { diagnosticsOn = on; }

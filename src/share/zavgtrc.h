@@ -20,9 +20,9 @@
 // The program's registration handle (null: not registered, nothing traced).
 extern ZRAS_VALUES_HANDLE my_ras_handle;
 
-// The option string a program of the agent registers `application` with: a
-// 4000-record trace buffer and the application's name, followed by what
-// $KAZKV_TRACE holds, cut to the 511 characters the kernel reads.
+// The option string a program of the agent registers with: a 4000 kB trace
+// log under `application`, then the options of $KAZKV_TRACE; at most 511
+// characters, the kernel's limit.
 std::string zavRasOptions(const char* application);
 
 // One (address, length) data item of a trace or error record. Texts are taken

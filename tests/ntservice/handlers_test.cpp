@@ -116,18 +116,18 @@ class AgentPortTest : public ::testing::Test {
     ASSERT_GT(listener_, 0);
   }
   void TearDown() override {
-    NTAgentPtr = nullptr;
-    agent_.reset();
+    lifetime_.discard();
     std::filesystem::current_path(old_);
     std::filesystem::remove_all(work_);
     zavSetDiagnostics(true);
   }
 
   void makeAgent(int alertPort) {
-    agent_ = std::make_unique<ZAV_NTKVAGeNT>(
-        sockets_, replies_, 200000, 24400, 0, ZAV_NTKVAGeNT::AlertDestination{"127.0.0.1", alertPort},
-        [] { return std::make_unique<ZAV_KorvalentManager>(ZAV_KorvalentManager::Detect::later); });
-    NTAgentPtr = agent_.get();
+    ASSERT_FALSE(lifetime_.build([&](const ZAV_AgentSettings& s) {
+      return std::make_unique<ZAV_NTKVAGeNT>(
+          sockets_, replies_, s.storageLimit, s.maxBufferSize, 0, ZAV_NTKVAGeNT::AlertDestination{"127.0.0.1", alertPort},
+          [] { return std::make_unique<ZAV_KorvalentManager>(ZAV_KorvalentManager::Detect::later); });
+    }));
   }
 
   // Sends one framed message and lets the handler take it; the answer, or
@@ -164,9 +164,9 @@ class AgentPortTest : public ::testing::Test {
   SM sockets_;
   ZAV_TCPReplyChannel replies_{sockets_};  // outlives the agent
   int listener_ = 0;
-  std::unique_ptr<ZAV_NTKVAGeNT> agent_;
+  ZAV_NTAgentLifetime lifetime_{ZAV_AgentSettings{200000, 24400}};
   const std::string stop_ = withSecret(kStopText, "0123456789ABCDEF");
-  AgentPortHandlers handlers_{agent_, replies_, stop_};
+  AgentPortHandlers handlers_{lifetime_, replies_, stop_};
   std::filesystem::path work_, old_;
 };
 
@@ -192,7 +192,7 @@ TEST_F(AgentPortTest, HostCommandsIgnoredAndStopTexts) {
     }
   }
   EXPECT_EQ(exchange(stop_), kStoppedText);
-  EXPECT_EQ(agent_, nullptr) << "the stop text destroys the agent";
+  EXPECT_EQ(lifetime_.agent(), nullptr) << "the stop text destroys the agent";
   EXPECT_EQ(sockets_.wait(listener_), SM::kStopped) << "and ends the agent thread's loop";
 }
 
