@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/file_io.h"
+#include "platform/program_path.h"
 #include "platform/syscalls.h"
 
 namespace qnt {
@@ -81,8 +82,7 @@ std::string messageFilePath() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&messageFilePath), &info) && info.dli_fname) {
     std::string self = info.dli_fname;
-    size_t slash = self.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
+    const std::string dir = zav::platform::dirName(self);
     const std::string built = dir + "/../share/QNTAPI.MSG";
     struct stat st {};
     const auto& sys = zav::platform::sys();

@@ -15,17 +15,15 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/program_path.h"
 #include "platform/program_version.h"
 
 namespace {
 
 std::string clientPath() {
   if (const char* env = std::getenv("ZAV_RELAY_CLIENT"); env && *env) return env;
-  char exe[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "zavhclnt";
-  const std::string path(exe, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/')) + "/zavhclnt";
+  const std::string dir = zav::platform::programDir();
+  return dir.empty() ? "zavhclnt" : dir + "/zavhclnt";
 }
 
 }  // namespace

@@ -116,9 +116,9 @@ int ZAV_SnaCommunications::sendNotification(ZAV_Buffer* buffer, domain_list doma
     }
     bool handed = false;
     const int rc = sendOneAlert(text, &handed);
-    // An alert handed to the library counts as sent: the host is expected to
-    // react, and the timeout check follows up when it does not.
-    if (handed) agent->setTimer(&target);
+    // An alert sent counts: the host is expected to react, and the timeout
+    // check follows up when it does not.
+    if (handed && (rc == 0 || failedAlertCountsAsSent())) agent->setTimer(&target);
     if (result == 0) result = rc;
   }
   trace.setResult(result);

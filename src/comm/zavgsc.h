@@ -29,7 +29,8 @@ class ZAV_SnaCommunications : public ZAV_Communications {
 
   // Sends the control buffer as an alert to the domains: 0, 514 (the buffer
   // cannot be finished), 516 (an alert cannot be built) or sendAlarm's result.
-  // The listed domains' timers start once the alert was handed to sendAlarm.
+  // The listed domains' timers start once sendAlarm returned 0 (or handed
+  // on an alert at all, where refusals count as sent).
   int sendNotification(ZAV_Buffer* buffer, domain_list domains) override;
 
   // The comma-terminated domain list of an alert text ("D1,D2,").
@@ -43,6 +44,9 @@ class ZAV_SnaCommunications : public ZAV_Communications {
   virtual int loadHierarchy(ZAV_NMVT& nmvt);
   // Whether an empty service point name refuses the alert (logged, result 0).
   virtual bool refusesUnknownServicePoint() const { return true; }
+  // Whether an alert sendAlarm failed still counts as sent (the domains'
+  // timers start): not here, only a send that returned 0 does.
+  virtual bool failedAlertCountsAsSent() const { return false; }
   // The argument given to finishnmvt.
   virtual int nmvtByteOrder() const { return alertByteOrder == 1 ? 1 : 0; }
 

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
+#include <vector>
 
 #include "install/file_ops.h"
 #include "platform/file_io.h"
@@ -108,16 +108,17 @@ platform::Result<std::string> Desktop::locate(const std::string& location) {
   for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (id.empty() || id == "<WP_DESKTOP>") return dir_;
   if (id == "<WP_START>") return dir_ + "/Startup";
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
-    auto text = std::filesystem::path(it->path()) / ".directory";
-    if (!pathExists(text.string())) continue;
-    auto fd = platform::openRegularFile(text.string());  // a FIFO never blocks the look
+  auto names = platform::listDirectory(dir_);
+  for (const std::string& name : names.ok() ? *names : std::vector<std::string>()) {
+    const std::string folder = dir_ + "/" + name;
+    const std::string text = folder + "/.directory";
+    if (!pathExists(text)) continue;
+    auto fd = platform::openRegularFile(text);  // a FIFO never blocks the look
     if (!fd.ok()) continue;
     char buf[4096];
-    auto n = platform::readSome(fd->get(), buf, sizeof buf, text.string());
+    auto n = platform::readSome(fd->get(), buf, sizeof buf, text);
     if (n.ok() && std::string(buf, *n).find("X-Zav-ObjectId=" + location + "\n") != std::string::npos)
-      return it->path().string();
+      return folder;
   }
   // The system's own folders ("<WP_PROGRAMSFOLDER>", "<WP_TOOLS>") always
   // exist on the legacy desktop: each is a folder of its name here.

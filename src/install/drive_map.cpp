@@ -1,7 +1,6 @@
 // Drive map: parsing ZAV_DRIVES, mapping legacy paths, quota accounting.
 #include "install/drive_map.h"
 
-#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -15,6 +14,9 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <system_error>
+
+#include "platform/file_io.h"
+#include "platform/syscalls.h"
 
 namespace zav::install {
 namespace {
@@ -81,13 +83,14 @@ std::string lowerCase(std::string_view s) {
   return out;
 }
 
-// Calls `fn(name)` for each entry of `dir` until it returns true.
+// Calls `fn(name)` for each entry of `dir` until it returns true; an
+// unreadable directory has none.
 template <class Fn>
 void forEachEntry(const std::string& dir, Fn fn) {
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return;
-  while (const dirent* e = ::readdir(d.get())) {
-    if (fn(e->d_name)) return;
+  auto names = platform::listDirectory(dir);
+  if (!names.ok()) return;
+  for (const std::string& name : *names) {
+    if (fn(name.c_str())) return;
   }
 }
 
@@ -141,7 +144,7 @@ std::string DriveMap::matchCase(const std::string& dir, const std::string& name)
     }
   }
   struct stat st{};
-  if (::lstat((where + "/" + name).c_str(), &st) == 0) return name;
+  if (platform::sys().lstat((where + "/" + name).c_str(), &st) == 0) return name;
   std::string found = name;
   forEachEntry(where, [&](const char* entry) {
     if (::strcasecmp(entry, name.c_str()) != 0) return false;
@@ -289,7 +292,7 @@ uint64_t DriveMap::freeSectors(char letter) const {
   if (e->drive.quota_sectors) return static_cast<uint64_t>(std::max<int64_t>(0, e->left->load()));
   struct statvfs st{};
   std::string root = e->drive.root.empty() ? "/" : e->drive.root;
-  if (statvfs(root.c_str(), &st) != 0) return 0;
+  if (platform::sys().statvfs(root.c_str(), &st) != 0) return 0;
   return static_cast<uint64_t>(st.f_bavail) * st.f_frsize / 512;
 }
 

@@ -226,7 +226,7 @@ int Installer::install() {
   createObjects();
   runCommands();
   changeConfig();
-  if (chdir(host(install_to_).c_str()) != 0) {
+  if (platform::sys().chdir(host(install_to_).c_str()) != 0) {
     // Nothing depends on it any more; the installation is complete.
   }
   return finish();
@@ -283,7 +283,7 @@ int Installer::makeInstallDir() {
   if (!dir.ok()) return fail(kStatusNoDirectory);
   if (!makeLevels(*dir).ok() && !isDirectory(*dir)) return fail(kStatusNoDirectory);
   if (!drives_.has(driveOf(install_to_))) return fail(kStatusNoDrive);
-  if (chdir(dir->c_str()) != 0) return fail(kStatusNoDirectory);
+  if (platform::sys().chdir(dir->c_str()) != 0) return fail(kStatusNoDirectory);
   removeStaleTempsIn(*dir);
   return 0;
 }
@@ -389,7 +389,7 @@ void Installer::runCommands() {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return up; });
     lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    platform::sys().sleep(std::chrono::milliseconds(50));
   }
   std::vector<std::string> texts;
   for (const std::string& c : actions_.rn2) texts.push_back(formatText("/C " + install_to_ + "\\" + c + " ", {response}));

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -19,6 +18,7 @@
 #include "install/strings.h"
 #include "install/terminal_ui.h"
 #include "platform/lock_file.h"
+#include "platform/program_path.h"
 #include "platform/program_version.h"
 #include "platform/runtime_dir.h"
 #include "platform/syscalls.h"
@@ -45,9 +45,8 @@ constexpr const char* kUsage =
 constexpr int kCancelGrace = 5000;
 
 std::string exeDir() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string(".") : p.parent_path().string();
+  const std::string dir = zav::platform::programDir();
+  return dir.empty() ? std::string(".") : dir;
 }
 
 // A path given on the command line without a drive letter is a Linux path
@@ -82,8 +81,7 @@ int main(int argc, char** argv) {
   settings.desktop_dir = Desktop::defaultDir();
   const char* comspec = std::getenv("COMSPEC");
   settings.comspec = comspec && *comspec ? comspec : exeDir() + "/zavcmd";
-  std::error_code ec;
-  settings.start_dir = std::filesystem::current_path(ec).string();
+  settings.start_dir = zav::platform::currentDir();
 
   zav::platform::ignoreSigpipe();
   auto sem = zav::platform::resourcePath("\\SEM32\\KORVAL\\INSTALL.SEM");
@@ -105,7 +103,7 @@ int main(int argc, char** argv) {
   InstallLog log(hostArgument(options.log_file, *drives, settings.start_dir));
   std::unique_ptr<InstallerUi> ui;
   const char* mode = std::getenv("ZAV_UI");
-  bool plain = (mode && std::string(mode) == "plain") || !isatty(STDOUT_FILENO);
+  bool plain = (mode && std::string(mode) == "plain") || !zav::platform::sys().isatty(STDOUT_FILENO);
   if (!plain) {
     std::string source = options.source.empty() ? settings.start_dir
                                                 : hostArgument(options.source, *drives, settings.start_dir);

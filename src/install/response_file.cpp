@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/file_io.h"
+#include "platform/program_path.h"
 #include "platform/read_file.h"
 
 namespace zav::install {
@@ -50,9 +51,8 @@ void splitLine(const std::string& line, std::string& key, std::string& value, bo
 }
 
 std::string canonical(const std::string& path) {
-  char buf[PATH_MAX];
-  if (realpath(path.c_str(), buf)) return buf;
-  return path;
+  auto resolved = platform::canonicalPath(path);
+  return resolved.ok() ? *resolved : path;
 }
 
 }  // namespace
@@ -222,9 +222,7 @@ std::string resolveBeside(const std::string& name, const std::string& including)
 ResponseFile::ResolveFn resolveWithDrives(const DriveMap& drives) {
   return [&drives](const std::string& name, const std::string& including) -> std::string {
     if (name.empty() || name[0] == '/') return name;
-    size_t slash = including.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : including.substr(0, slash);
-    if (slash == 0) dir = "/";
+    const std::string dir = platform::dirName(including);
     auto legacy_dir = drives.toLegacy(dir);
     if (!legacy_dir) legacy_dir = drives.toLegacy(canonical(dir));
     if (legacy_dir) {

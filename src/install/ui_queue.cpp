@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/syscalls.h"
 
@@ -39,7 +38,7 @@ bool UiQueue::tryPost(UiMessage m) {
 }
 
 void UiQueue::post(UiMessage m) {
-  while (!tryPost(m)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!tryPost(m)) platform::sys().sleep(std::chrono::milliseconds(50));
 }
 
 std::optional<UiMessage> UiQueue::tryPop() {

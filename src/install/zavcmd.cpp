@@ -7,20 +7,19 @@
 // an extension may also be the name with ".COM", ".EXE" or ".CMD". The rest
 // is split into arguments at blanks (double quotes group). It ends with the
 // program's status, or 127 when the program cannot be found or started.
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "install/drive_map.h"
+#include "platform/child_process.h"
+#include "platform/program_path.h"
 #include "platform/program_version.h"
 #include "platform/syscalls.h"
 
@@ -62,9 +61,8 @@ bool isProgram(const std::string& path) {
 // The current directory as a legacy path; the boot drive's root when it
 // lies on no drive.
 std::string currentLegacy(const zav::install::DriveMap& drives) {
-  std::error_code ec;
-  std::string here = std::filesystem::current_path(ec).string();
-  if (auto legacy = drives.toLegacy(here); !ec && legacy) return *legacy;
+  const std::string here = zav::platform::currentDir();
+  if (auto legacy = drives.toLegacy(here); !here.empty() && legacy) return *legacy;
   const char* b = std::getenv("ZAV_BOOT");
   return std::string(1, b && *b ? *b : 'C') + ":\\";
 }
@@ -124,21 +122,11 @@ int main(int argc, char** argv) {
     std::cerr << "zavcmd: " << words[0] << " is not a program in " << currentLegacy(*drives) << "\n";
     return kNotFound;
   }
-  std::string program = *found;
-  std::vector<char*> args;
-  args.push_back(program.data());
-  for (size_t i = 1; i < words.size(); ++i) args.push_back(words[i].data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int err = zav::platform::sys().posix_spawnp(&pid, program.c_str(), nullptr, nullptr, args.data(), environ);
-  if (err != 0) {
-    std::cerr << "zavcmd: cannot run " << program << ": " << std::strerror(err) << "\n";
+  words[0] = *found;
+  auto status = zav::platform::runAttached(words);
+  if (!status.ok()) {
+    std::cerr << "zavcmd: cannot run " << words[0] << ": " << std::strerror(status.err()) << "\n";
     return kNotFound;
   }
-  int status = 0;
-  while (zav::platform::sys().waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + WTERMSIG(status);
+  return status->exited() ? status->code() : 128 + status->signal();
 }

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "buffer/zavg_hex_digits.h"
-#include "platform/syscalls.h"
+#include "platform/program_path.h"
 #include "share/zavgtrc.h"
 
 namespace {
@@ -18,13 +18,8 @@ const char* const kAlarmModule = "ZAV_KORVCommunications::sendAlarm(int,void*)";
 const char* const kResponseModule = "ZAV_KORVCommunications::sendOpenResponse(buffstruct*)";
 
 std::string libraryBesideProgram() {
-  char exe[PATH_MAX];
-  const ssize_t n = zav::platform::sys().readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return {};
-  std::string path(exe, static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return path.substr(0, slash) + "/../lib/libbrlxsv.so";
+  const std::string dir = zav::platform::programDir();
+  return dir.empty() ? std::string() : dir + "/../lib/libbrlxsv.so";
 }
 
 }  // namespace

@@ -72,6 +72,9 @@ class ZAV_KORVCommunications : public ZAV_SnaCommunications {
   std::string alertText(std::string_view domains, std::string_view control) override;
   int loadHierarchy(ZAV_NMVT& nmvt) override;
   bool refusesUnknownServicePoint() const override { return false; }
+  // The service point's return codes are not acted on: an alert handed to
+  // its library counts as sent, refused or not (the result still says 516).
+  bool failedAlertCountsAsSent() const override { return true; }
   int nmvtByteOrder() const override { return 0; }  // always network order
 
  private:

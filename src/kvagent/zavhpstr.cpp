@@ -2,8 +2,6 @@
 #include "kvagent/zavhpstr.h"
 
 #include <poll.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/env_setting.h"
+#include "platform/syscalls.h"
 #include "platform/termination_signals.h"
 #include "share/zavgtrc.h"
 
@@ -31,19 +31,10 @@ Clock::time_point after(double seconds) {
   return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+// At most about seventeen minutes a poll: deadlines are looked at again then.
 int millisUntil(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return left > 1000000 ? 1000000 : static_cast<int>(left) + 1;
+  return zav::platform::millisUntil(deadline, std::chrono::milliseconds(1000000));
 }
-
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-// The child's end made pollable (Linux 5.3 and later); -1 where unsupported.
-int openPidFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 }  // namespace
 
@@ -112,7 +103,7 @@ void ipstream::start(const std::vector<std::string>& argv) {
   runEndBy_ = after(limits_.runSeconds);
   pid = child_->pid();
   readEnd = child_->outputFd();
-  pidFd_ = openPidFd(pid);
+  pidFd_ = child_->processFd();
   state_ = State::good;
 }
 
@@ -148,9 +139,9 @@ bool ipstream::refill() {
 // signal (the run is then over).
 int ipstream::pollProgram(pollfd* fds, Clock::time_point deadline) {
   fds[1] = {child_->errorFd(), POLLIN, 0};
-  fds[2] = {exited_ ? -1 : pidFd_, POLLIN, 0};
+  fds[2] = {exited_ ? -1 : pidFd_.get(), POLLIN, 0};
   fds[3] = {zav::platform::interruptFd(), POLLIN, 0};
-  int n = ::poll(fds, 4, millisUntil(deadline));
+  int n = zav::platform::sys().poll(fds, 4, millisUntil(deadline));
   if (n <= 0) return n;
   if ((fds[3].revents & POLLIN) != 0) {
     interrupt();
@@ -168,7 +159,7 @@ int ipstream::pollProgram(pollfd* fds, Clock::time_point deadline) {
 // drops the rest, so the program never blocks on it.
 void ipstream::keepError() {
   char chunk[4096];
-  ssize_t got = ::read(child_->errorFd(), chunk, sizeof chunk);
+  ssize_t got = zav::platform::sys().read(child_->errorFd(), chunk, sizeof chunk);
   if (got > 0) {
     const std::size_t room = kMaxErrorText - std::min(kMaxErrorText, errorText_.size());
     errorText_.append(chunk, std::min(room, static_cast<std::size_t>(got)));
@@ -199,7 +190,7 @@ bool ipstream::refillFromProgram() {
       return false;
     }
     if (fds[0].revents == 0) continue;
-    ssize_t got = ::read(readEnd, buffer_.data(), buffer_.size());
+    ssize_t got = zav::platform::sys().read(readEnd, buffer_.data(), buffer_.size());
     if (got > 0) {
       outputRead_ += static_cast<std::size_t>(got);
       if (outputRead_ > kMaxOutput) {
@@ -252,7 +243,7 @@ int ipstream::wait() {
 // True when the program ended within the exit wait; otherwise it is killed.
 bool ipstream::waitForExit() {
   Clock::time_point deadline = std::min(after(limits_.exitWaitSeconds), runEndBy_);
-  if (pidFd_ < 0) {
+  if (!pidFd_) {
     // No process descriptor: the child object looks at the child now and then.
     child_->closeError();
     if (child_->wait(std::chrono::milliseconds(millisUntil(deadline))).ok()) return true;
@@ -265,7 +256,7 @@ bool ipstream::waitForExit() {
     if (exited_) {
       // What it wrote last on its standard error is there by now, unless a
       // descendant still holds the pipe: take what is there, never wait.
-      for (pollfd p{child_->errorFd(), POLLIN, 0}; p.fd >= 0 && ::poll(&p, 1, 0) > 0; p.fd = child_->errorFd()) {
+      for (pollfd p{child_->errorFd(), POLLIN, 0}; p.fd >= 0 && zav::platform::sys().poll(&p, 1, 0) > 0; p.fd = child_->errorFd()) {
         keepError();
       }
       child_->closeError();
@@ -280,7 +271,7 @@ bool ipstream::waitForExit() {
 void ipstream::reapNow() {
   auto status = child_->wait(std::chrono::milliseconds(0));
   if (status.ok() && status->exited()) exitCode_ = status->code();
-  closeFd(pidFd_);
+  pidFd_.reset();
 }
 
 void ipstream::interrupt() {
@@ -311,5 +302,5 @@ void ipstream::giveUp(const char* what) {
 
 void ipstream::killAndReap() {
   if (child_ && !child_->reaped()) child_->killGroup();
-  closeFd(pidFd_);
+  pidFd_.reset();
 }

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/unique_fd.h"
 
 // Where a reader's bytes come from.
 class ZAV_ByteSource {
@@ -155,7 +156,7 @@ class ipstream {
   std::size_t bufLen_ = 0;
   State state_ = State::failed;
   std::optional<zav::platform::ChildProcess> child_;
-  int pidFd_ = -1;        // process descriptor of the child: its end is pollable
+  zav::platform::UniqueFd pidFd_;  // process descriptor of the child: its end is pollable
   bool exited_ = false;   // the child has ended (pidfd readable)
   std::chrono::steady_clock::time_point outputEndBy_;  // once it has ended: the output must end by then
   std::chrono::steady_clock::time_point runEndBy_;  // the whole run must end by then

@@ -28,6 +28,11 @@ FrontDoor::FrontDoor(std::string internalAddress, int agentPort, int replyStoreP
       stopping_(stopping),
       agentUnreachable_(std::move(agentUnreachable)) {}
 
+void FrontDoor::setInnerPorts(int agentPort, int replyStorePort) {
+  agentPort_ = agentPort;
+  replyStorePort_ = replyStorePort;
+}
+
 std::string FrontDoor::forwardedText(std::string_view request) {
   std::string text(request);
   if (!text.empty() && text.back() == kDroppedTrailer) text.pop_back();

@@ -30,6 +30,9 @@ class FrontDoor {
   // Handles one request while the agent is starting; true when it was the
   // ready text (the connection is then closed).
   bool onStarting(char* bytes, int count, int connection, ZAV_SocketManager& sockets);
+  // Where onRequest forwards to, once the inner ports are open (a port
+  // configured as 0 is only known then).
+  void setInnerPorts(int agentPort, int replyStorePort);
   // The forwarding handler.
   void onRequest(char* bytes, int count, int connection, ZAV_SocketManager& sockets);
 

@@ -18,9 +18,12 @@ namespace {
 // the refreshes a request asks for later: the factory waits only until the
 // agent is built.
 ZAV_KVAGeNT::InventoryFactory delayedFactory(ZAV_KVAGeNT::InventoryFactory make, int delayMinutes,
-                                             std::shared_ptr<bool> starting) {
-  return [make = std::move(make), delayMinutes, starting] {
-    if (*starting && delayMinutes > 0) zav::platform::scaledSleep(std::chrono::minutes(delayMinutes));
+                                             ZAV_NTKVAGeNT::DelayWait waitDelay, std::shared_ptr<bool> starting) {
+  return [make = std::move(make), delayMinutes, waitDelay = std::move(waitDelay), starting] {
+    if (*starting && delayMinutes > 0) {
+      const std::chrono::minutes delay(delayMinutes);
+      waitDelay ? waitDelay(delay) : zav::platform::scaledSleep(delay);
+    }
     return make();
   };
 }
@@ -28,19 +31,21 @@ ZAV_KVAGeNT::InventoryFactory delayedFactory(ZAV_KVAGeNT::InventoryFactory make,
 }  // namespace
 
 ZAV_NTKVAGeNT::ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, ZAV_TCPReplyChannel& replyChannel, int storageLimit, int maxBufferSize, int delayMinutes,
-                             AlertDestination alertTo)
+                             AlertDestination alertTo, DelayWait waitDelay)
     : ZAV_NTKVAGeNT(sockets, replyChannel, storageLimit, maxBufferSize, delayMinutes, std::move(alertTo),
-                    [] { return std::make_unique<ZAV_KorvalentManager>(); }) {}
+                    [] { return std::make_unique<ZAV_KorvalentManager>(); }, std::move(waitDelay),
+                    std::make_shared<bool>(true)) {}
 
 ZAV_NTKVAGeNT::ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, ZAV_TCPReplyChannel& replyChannel, int storageLimit, int maxBufferSize, int delayMinutes,
                              AlertDestination alertTo, InventoryFactory factory)
     : ZAV_NTKVAGeNT(sockets, replyChannel, storageLimit, maxBufferSize, delayMinutes, std::move(alertTo),
-                    std::move(factory), std::make_shared<bool>(true)) {}
+                    std::move(factory), DelayWait(), std::make_shared<bool>(true)) {}
 
 ZAV_NTKVAGeNT::ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, ZAV_TCPReplyChannel& replyChannel, int storageLimit, int maxBufferSize, int delayMinutes,
-                             AlertDestination alertTo, InventoryFactory factory, std::shared_ptr<bool> starting)
+                             AlertDestination alertTo, InventoryFactory factory, DelayWait waitDelay,
+                             std::shared_ptr<bool> starting)
     : ZAV_KVAGeNT(storageLimit, maxBufferSize, replyChannel,
-                  delayedFactory(std::move(factory), delayMinutes, starting)),
+                  delayedFactory(std::move(factory), delayMinutes, std::move(waitDelay), starting)),
       replies(replyChannel),
       alerts(std::move(alertTo)) {
   ZAV_TraceScope trace("ZAV_NTKVAGeNT::ZAV_NTKVAGeNT", 3, {storageLimit, maxBufferSize, delayMinutes});

@@ -12,6 +12,8 @@
 #ifndef ZAV_NTSERVICE_SERVICE_AGENT_H
 #define ZAV_NTSERVICE_SERVICE_AGENT_H
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,9 +31,13 @@ class ZAV_NTKVAGeNT : public ZAV_KVAGeNT {
     int port = 0;         // below 1: no alerts
   };
 
+  // Waits a start-up delay (unscaled); it may end it early.
+  using DelayWait = std::function<void(std::chrono::milliseconds)>;
+
   // Throws ZAV_EXception when the inventory cannot be built (see ZAV_KVAGeNT).
+  // `waitDelay` waits the delay before each attempt (none: a plain sleep).
   ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, ZAV_TCPReplyChannel& replies, int storageLimit, int maxBufferSize, int delayMinutes,
-                AlertDestination alerts);
+                AlertDestination alerts, DelayWait waitDelay = {});
   // The same with the inventory made by `factory` (tests).
   ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, ZAV_TCPReplyChannel& replies, int storageLimit, int maxBufferSize, int delayMinutes,
                 AlertDestination alerts, InventoryFactory factory);
@@ -48,7 +54,7 @@ class ZAV_NTKVAGeNT : public ZAV_KVAGeNT {
 
  private:
   ZAV_NTKVAGeNT(ZAV_SocketManager& sockets, ZAV_TCPReplyChannel& replies, int storageLimit, int maxBufferSize, int delayMinutes,
-                AlertDestination alerts, InventoryFactory factory, std::shared_ptr<bool> starting);
+                AlertDestination alerts, InventoryFactory factory, DelayWait waitDelay, std::shared_ptr<bool> starting);
 
   ZAV_TCPReplyChannel& replies;
   AlertDestination alerts;

@@ -27,6 +27,7 @@
 #include "ntservice/socket_manager.h"
 #include "ntservice/tcp_reply_channel.h"
 #include "platform/clock.h"
+#include "platform/runtime_dir.h"
 #include "platform/syscalls.h"
 #include "platform/termination_signals.h"
 #include "share/zavgtrc.h"
@@ -64,6 +65,7 @@ ServiceHost::ServiceHost(ServiceSettings settings, ServicePorts ports, long long
                          ServiceStatus& status, const EventLog& log)
     : settings_(std::move(settings)),
       ports_(ports),
+      agentPort_(ports.agent),
       delayMinutes_(delayMinutes),
       status_(status),
       log_(log),
@@ -86,6 +88,42 @@ ServiceHost::~ServiceHost() {
 std::string ServiceHost::frontDoorConnectAddress() const {
   const std::string& door = settings_.frontDoorAddress;
   return door.empty() || door == "0.0.0.0" ? kLoopback : door;
+}
+
+void ServiceHost::openStartNowEvent() {
+  auto path = zav::platform::resourcePath(kStartNowEvent);
+  auto event = path.ok() ? zav::platform::FifoEvent::open(*path) : zav::platform::Result<zav::platform::FifoEvent>(path.status());
+  if (!event.ok()) {
+    log_.error("the start-now event cannot be made (start-up delays run their full time): " + event.status().message(),
+               event.err());
+    return;
+  }
+  startNow_.emplace(std::move(*event));
+  startNowPath_ = *path;
+}
+
+void ServiceHost::waitStartupDelay(milliseconds delay, bool stopEndsIt) {
+  const milliseconds scaled = zav::platform::scaled(delay);
+  if (!startNow_) {
+    if (!stopEndsIt) return zav::platform::scaledSleep(delay);
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopped_.wait_for(lock, scaled, [this] { return stopping_.load(); });
+    return;
+  }
+  if (stopEndsIt) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    delaying_ = true;
+  }
+  (void)startNow_->wait(scaled);
+  if (stopEndsIt) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delaying_ = false;
+  }
+}
+
+void ServiceHost::reportPort(const char* what, int port) const {
+  log_.info(std::string(what) + kListensOnPort + std::to_string(port));
 }
 
 void ServiceHost::wakeControl() {
@@ -118,6 +156,7 @@ int ServiceHost::run() {
   zav::platform::ignoreSigpipe();
   auto signals = zav::platform::TerminationSignals::install(zav::platform::TerminationSignals::kWithQuit);
   if (!signals.ok()) log_.error(signals.status().message(), signals.err());
+  openStartNowEvent();
   worker_ = std::thread(&ServiceHost::worker, this);
   controlLoop(signals.ok() ? &*signals : nullptr);
 
@@ -168,6 +207,7 @@ void ServiceHost::startStop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    if (delaying_) (void)zav::platform::postFifoEvent(startNowPath_);
   }
   stopped_.notify_all();
   status_.report(ServiceState::kStopPending, 0, kStopHint);
@@ -178,7 +218,7 @@ void ServiceHost::stopThread() {
   status_.report(ServiceState::kStopPending, 0, kStopThreadHint);
   {
     ZAV_SocketManager sockets;
-    const int connection = sockets.connect(kLoopback, ports_.agent, ZAV_SocketManager::kFramed);
+    const int connection = sockets.connect(kLoopback, agentPort_, ZAV_SocketManager::kFramed);
     if (connection >= 0) {
       char answer[31] = {};
       const std::string stop = withSecret(kStopText, secret_);
@@ -193,10 +233,7 @@ void ServiceHost::stopThread() {
 }
 
 void ServiceHost::worker() {
-  if (delayMinutes_ > 0) {  // a stop during the delay ends it
-    std::unique_lock<std::mutex> lock(mutex_);
-    stopped_.wait_for(lock, zav::platform::scaled(std::chrono::minutes(delayMinutes_)), [this] { return stopping_.load(); });
-  }
+  if (delayMinutes_ > 0) waitStartupDelay(std::chrono::minutes(delayMinutes_), true);
   ZAV_SocketManager sockets;
   if (!registerManager(&frontDoor_, &sockets)) {
     workerDone_ = true;
@@ -210,6 +247,8 @@ void ServiceHost::worker() {
     workerDone_ = true;
     return fail(1);
   }
+  ports_.frontDoor = sockets.localPort(front);  // before the agent thread, which connects to it
+  reportPort(kFrontDoorWhat, ports_.frontDoor);
   status_.report(ServiceState::kRunning, 0, milliseconds(0));
   agentDone_ = false;
   agent_ = std::thread(&ServiceHost::agentThread, this);
@@ -229,6 +268,7 @@ void ServiceHost::worker() {
     std::promise<void> storeOpen;
     replies_ = std::thread(&ServiceHost::replyThread, this, &storeOpen);
     storeOpen.get_future().wait();
+    door.setInnerPorts(agentPort_, ports_.replyStore);
     sockets.setHandler(front, [&door](char* b, int n, int c, ZAV_SocketManager& m) { door.onRequest(b, n, c, m); });
     sockets.run();
   }
@@ -243,6 +283,10 @@ void ServiceHost::replyThread(std::promise<void>* open) {
   const int size = std::max(settings_.maxBufferSize, kReplyStoreSize + 64);
   const int store = sockets.listen(ports_.replyStore, ZAV_SocketManager::kStream, size, ZAV_SocketManager::kFramed,
                                    kLoopback);
+  if (store >= 0) {
+    ports_.replyStore = sockets.localPort(store);
+    reportPort(kReplyStoreWhat, ports_.replyStore);
+  }
   open->set_value();  // the worker goes on: `open` is not touched again
   if (store < 0) {
     log_.error("reply store port " + std::to_string(ports_.replyStore) + " cannot be opened", -store);
@@ -262,7 +306,8 @@ void ServiceHost::agentThread() {
   const auto failure = lifetime.build([&](const ZAV_AgentSettings& s) {
     return std::make_unique<ZAV_NTKVAGeNT>(sockets, replies, s.storageLimit, s.maxBufferSize,
                                            settings_.startupDelayMinutes,
-                                           ZAV_NTKVAGeNT::AlertDestination{settings_.alertAddress, settings_.alertPort});
+                                           ZAV_NTKVAGeNT::AlertDestination{settings_.alertAddress, settings_.alertPort},
+                                           [this](milliseconds delay) { waitStartupDelay(delay, false); });
   });
   if (failure) {
     log_.error("cannot start the agent: " + failure->what, static_cast<int>(failure->id));
@@ -292,6 +337,10 @@ void ServiceHost::agentThread() {
 int ServiceHost::openAgentPort(ZAV_SocketManager& sockets) {
   const int port = sockets.listen(ports_.agent, ZAV_SocketManager::kStream, kPortBufferSize,
                                   ZAV_SocketManager::kFramed, kLoopback);
+  if (port >= 0) {  // known before the ready text: the front door forwards there
+    agentPort_ = sockets.localPort(port);
+    reportPort(kAgentPortWhat, agentPort_);
+  }
   const int door =
       port < 0 ? port : sockets.connect(frontDoorConnectAddress(), ports_.frontDoor, ZAV_SocketManager::kRaw);
   const std::string ready = withSecret(kReadyText, secret_);
@@ -317,6 +366,7 @@ void ServiceHost::serveAgent(ZAV_SocketManager& sockets, int port, AgentPortHand
   if (query < 0) {
     log_.error("query port " + std::to_string(ports_.query) + " cannot be opened", -query);
   } else {
+    reportPort(kQueryPortWhat, sockets.localPort(query));
     sockets.setHandler(query, [&handlers](char* b, int n, int c, ZAV_SocketManager& m) { handlers.onQuery(b, n, c, m); });
   }
   sockets.run();

@@ -13,6 +13,9 @@
 // ready and stop texts and the managers' thread-safe stop(); requests travel
 // only over the local TCP ports. The agent thread also ticks the domains'
 // timers (ZAV_TIMEOUT_CHECK_INTERVAL, as the pipe build).
+//
+// A start-up delay (the argument's, and the settings' before each inventory
+// attempt) ends early when the start-now event is posted.
 #ifndef ZAV_NTSERVICE_SERVICE_HOST_H
 #define ZAV_NTSERVICE_SERVICE_HOST_H
 
@@ -20,10 +23,12 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "ntservice/service_settings.h"
+#include "platform/fifo_event.h"
 #include "platform/unique_fd.h"
 
 #include "ntservice/service_agent.h"
@@ -72,9 +77,15 @@ class ServiceHost {
   bool registerManager(ZAV_SocketManager** slot, ZAV_SocketManager* manager);
   void stopManagers();
   std::string frontDoorConnectAddress() const;
+  void openStartNowEvent();
+  // Waits a start-up delay (unscaled) or until the start-now event is
+  // posted; with `stopEndsIt` a stop ends it too.
+  void waitStartupDelay(std::chrono::milliseconds delay, bool stopEndsIt);
+  void reportPort(const char* what, int port) const;
 
   ServiceSettings settings_;
-  ServicePorts ports_;
+  ServicePorts ports_;  // the front door's and reply store's set once opened (port 0 chosen then)
+  std::atomic<int> agentPort_;
   long long delayMinutes_;
   ServiceStatus& status_;
   const EventLog& log_;
@@ -85,7 +96,10 @@ class ServiceHost {
   std::atomic<bool> workerDone_{false};
   std::atomic<bool> stopDone_{false};
   std::atomic<int> exitCode_{0};
-  std::mutex mutex_;  // guards the two manager pointers and the delay's wait
+  std::mutex mutex_;  // guards the two manager pointers, the delay's wait and delaying_
+  bool delaying_ = false;  // the worker waits its delay: a stop posts the start-now event
+  std::optional<zav::platform::FifoEvent> startNow_;  // none when it could not be made
+  std::string startNowPath_;
   std::condition_variable stopped_;
   ZAV_SocketManager* frontDoor_ = nullptr;
   ZAV_SocketManager* replyStore_ = nullptr;

@@ -42,7 +42,7 @@ std::optional<int> portOfEntry(std::string_view line, std::string_view name) {
   int port = 0;
   const std::string_view digits = portProto.substr(0, slash);
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (!named || ec != std::errc() || end != digits.data() + digits.size() || port < 1 || port > 65535) {
+  if (!named || ec != std::errc() || end != digits.data() + digits.size() || port < 0 || port > 65535) {
     return std::nullopt;
   }
   return port;

@@ -1,7 +1,8 @@
 // Ports by service name: $ZAV_SERVICES (a file in the services(5) format) is
 // searched first, then the system's services database; a name found in
 // neither gives the caller's default. Only "tcp" entries count. Tests and a
-// second instance move every port by naming their own file.
+// second instance move every port by naming their own file; port 0 there
+// asks for a free port, chosen when the port is opened and reported.
 #ifndef ZAV_NTSERVICE_SERVICE_PORTS_H
 #define ZAV_NTSERVICE_SERVICE_PORTS_H
 

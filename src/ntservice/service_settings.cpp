@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ntservice/service_texts.h"
+#include "platform/syscalls.h"
 
 namespace zavsvc {
 
@@ -27,7 +28,7 @@ std::string ServiceSettings::locate(const std::string& siteDir) {
   if (const char* explicitFile = std::getenv("ZAV_SVC_SETTINGS"); explicitFile != nullptr && *explicitFile) {
     return explicitFile;
   }
-  if (const std::string site = siteDir + "/" + kSettingsFile; access(site.c_str(), R_OK) == 0) return site;
+  if (const std::string site = siteDir + "/" + kSettingsFile; zav::platform::sys().access(site.c_str(), R_OK) == 0) return site;
   const char* path = std::getenv("PATH");
   std::string_view dirs = path != nullptr ? path : "";
   while (!dirs.empty()) {
@@ -36,7 +37,7 @@ std::string ServiceSettings::locate(const std::string& siteDir) {
     dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
     if (dir.empty()) continue;
     const std::string candidate = dir + "/" + kSettingsFile;
-    if (access(candidate.c_str(), R_OK) == 0) return candidate;
+    if (zav::platform::sys().access(candidate.c_str(), R_OK) == 0) return candidate;
   }
   return {};
 }

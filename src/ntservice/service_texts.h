@@ -55,6 +55,19 @@ inline constexpr int kFrontDoorPort = 6751;
 inline constexpr int kAgentPort = 6752;
 inline constexpr int kReplyStorePort = 6753;
 inline constexpr int kQueryPort = 6754;
+// Port 0 in the services file: a free port chosen when the port is opened,
+// reported as "<what> listens on port N" (standard error in a console run,
+// syslog otherwise).
+inline constexpr char kListensOnPort[] = " listens on port ";
+inline constexpr char kFrontDoorWhat[] = "front door";
+inline constexpr char kAgentPortWhat[] = "agent port";
+inline constexpr char kReplyStoreWhat[] = "reply store";
+inline constexpr char kQueryPortWhat[] = "query port";
+
+// The event semaphore that ends a start-up delay in progress (the
+// argument's or the settings' StartupDelay before an inventory attempt):
+// post it once the product is known to be up, and the service starts now.
+inline constexpr char kStartNowEvent[] = "\\SEM32\\ZAVHSVC\\STARTNOW";
 
 // Framed messages: this tag, the payload length (uint32, little-endian), the payload.
 inline constexpr char kFrameTag[] = "ZAVHSVC1";

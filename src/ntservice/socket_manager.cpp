@@ -16,8 +16,10 @@
 #include <cstring>
 
 #include "ntservice/service_texts.h"
+#include "platform/clock.h"
 #include "platform/syscalls.h"
 
+using zav::platform::millisUntil;
 using zav::platform::sys;
 using zav::platform::UniqueFd;
 using Clock = std::chrono::steady_clock;
@@ -88,11 +90,6 @@ bool toAddress(const std::string& address, int port, sockaddr_in* out) {
   out->sin_family = AF_INET;
   out->sin_port = htons(static_cast<uint16_t>(port));
   return port >= 0 && port <= 65535 && inet_pton(AF_INET, address.c_str(), &out->sin_addr) == 1;
-}
-
-int millisecondsUntil(Clock::time_point deadline, std::chrono::milliseconds cap) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), cap).count());
 }
 
 // Waits until `fd` is readable; false on time-out or failure.
@@ -300,7 +297,7 @@ int ZAV_SocketManager::pollTimeout(Clock::time_point now) const {
       next = std::min(next, r->lastActivity + idleLimit_);
     }
   }
-  return millisecondsUntil(next, std::chrono::milliseconds(kWaitSlice)) + 1;
+  return millisUntil(next, std::chrono::milliseconds(kWaitSlice)) + 1;
 }
 
 int ZAV_SocketManager::wait(int listening) {
@@ -417,7 +414,7 @@ int ZAV_SocketManager::sendAll(Record& r, const char* bytes, size_t count) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{r.fd.get(), POLLOUT, 0};
-      const int ready = sys().poll(&p, 1, millisecondsUntil(deadline, std::chrono::milliseconds(kSendLimit)));
+      const int ready = sys().poll(&p, 1, millisUntil(deadline, std::chrono::milliseconds(kSendLimit)));
       if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
       drop(r, "the peer does not read");
       return kSendFailed;
@@ -449,7 +446,7 @@ int ZAV_SocketManager::sendAndReceive(int connection, const void* bytes, int cou
   Record* r = find(connection);
   const auto deadline = Clock::now() + std::chrono::seconds(std::max(timeoutSeconds, 0));
   for (;;) {
-    const int left = millisecondsUntil(deadline, std::chrono::milliseconds(kWaitSlice));
+    const int left = millisUntil(deadline, std::chrono::milliseconds(kWaitSlice));
     if (left == 0 && Clock::now() >= deadline) {
       logLine("connection %d: no reply within %d seconds (-12)", connection, timeoutSeconds);
       return kTimedOut;

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "kvagent/zavh_startup_delay.h"
 #include "ntservice/event_log.h"
@@ -19,6 +19,7 @@
 #include "ntservice/service_settings.h"
 #include "ntservice/service_status.h"
 #include "ntservice/service_texts.h"
+#include "platform/program_path.h"
 #include "platform/program_version.h"
 #include "platform/service_notify.h"
 #include "platform/syscalls.h"
@@ -39,12 +40,6 @@ Action actionOf(const char* arg) {
   if (word == kRemoveWord) return Action::kRemove;
   if (word == kConsoleWord) return Action::kConsole;
   return Action::kUnknown;
-}
-
-std::string ownPath() {
-  char path[PATH_MAX];
-  const ssize_t n = zav::platform::sys().readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
 int runService(bool debug, const char* delay) {
@@ -80,12 +75,12 @@ int main(int argc, char** argv) {
       return 2;
     case Action::kInstall: {
       SystemctlManager manager;
-      return installService(manager, unitDirectory(), ownPath(), stdout);
+      return installService(manager, unitDirectory(), zav::platform::programFile(), stdout);
     }
     case Action::kRemove: {
       SystemctlManager manager;
       return removeService(manager, unitDirectory(), stdout,
-                           [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+                           [](std::chrono::milliseconds d) { zav::platform::sys().sleep(d); });
     }
     case Action::kConsole:
       std::printf("%s: running in the console; Ctrl+C, Ctrl+\\ or SIGTERM stops it\n", kServiceName);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cassert>
 #include <cerrno>
 
+#include "platform/clock.h"
 #include "platform/file_io.h"
 #include "platform/syscalls.h"
 
@@ -54,7 +54,7 @@ struct SpawnSetup {
 // stream) would be clobbered by the child's own redirections; move it up.
 Status keepAboveStdio(UniqueFd& fd) {
   if (fd.get() > 2) return {};
-  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  int moved = sys().fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
   if (moved < 0) return Status::sysError("fcntl", "F_DUPFD_CLOEXEC", errno);
   fd.reset(moved);
   return {};
@@ -89,11 +89,6 @@ Status prepare(SpawnSetup& s, int output_write_end, int error_write_end) {
 Clock::time_point deadlineAfter(milliseconds timeout) {
   if (timeout.count() < 0) return Clock::now() + std::chrono::hours(24 * 365 * 100);
   return Clock::now() + timeout;
-}
-
-int remainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
 }
 
 }  // namespace
@@ -161,7 +156,7 @@ Result<size_t> ChildProcess::read(char* buf, size_t count, milliseconds timeout)
   const auto deadline = deadlineAfter(timeout);
   for (;;) {
     struct pollfd p = {output_.get(), POLLIN, 0};
-    int n = sys().poll(&p, 1, remainingMs(deadline));
+    int n = sys().poll(&p, 1, millisUntil(deadline));
     if (n > 0) break;
     if (n == 0) return Status::error(ETIMEDOUT, "no output from pid " + std::to_string(pid_));
     if (errno != EINTR) return Status::sysError("poll", "child output", errno);
@@ -169,12 +164,16 @@ Result<size_t> ChildProcess::read(char* buf, size_t count, milliseconds timeout)
   return readSome(output_.get(), buf, count, "child output");
 }
 
+UniqueFd ChildProcess::processFd() const {
+  return UniqueFd(reaped_ || pid_ <= 0 ? -1 : sys().pidfd_open(pid_, 0));
+}
+
 Result<ExitStatus> ChildProcess::wait(milliseconds timeout) {
   if (reaped_) return status_;
   const auto deadline = deadlineAfter(timeout);
   // A process descriptor wakes us the moment the child ends; where the
   // kernel has none, poll the child with a short backing-off sleep.
-  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  UniqueFd pidfd = processFd();
   auto step = milliseconds(1);
   for (;;) {
     int raw = 0;
@@ -190,9 +189,9 @@ Result<ExitStatus> ChildProcess::wait(milliseconds timeout) {
     }
     if (pidfd.valid()) {
       struct pollfd p = {pidfd.get(), POLLIN, 0};
-      sys().poll(&p, 1, remainingMs(deadline));
+      sys().poll(&p, 1, millisUntil(deadline));
     } else {
-      sys().sleep(std::min<milliseconds>(step, milliseconds(remainingMs(deadline) + 1)));
+      sys().sleep(std::min<milliseconds>(step, milliseconds(millisUntil(deadline) + 1)));
       step = std::min(step * 2, milliseconds(20));
     }
   }
@@ -220,7 +219,7 @@ Result<CapturedRun> runCapture(const std::vector<std::string>& argv, millisecond
   CapturedRun run;
   std::string buf(64 * 1024, '\0');  // a whole pipe's worth per read
   for (;;) {
-    Result<size_t> n = child->read(buf.data(), buf.size(), milliseconds(remainingMs(deadline)));
+    Result<size_t> n = child->read(buf.data(), buf.size(), milliseconds(millisUntil(deadline)));
     if (!n.ok()) {
       if (n.err() != ETIMEDOUT) return n.status();
       run.timed_out = true;
@@ -231,7 +230,7 @@ Result<CapturedRun> runCapture(const std::vector<std::string>& argv, millisecond
     run.output.append(buf.data(), keep);
   }
   if (!run.timed_out) {
-    Result<ExitStatus> status = child->wait(milliseconds(remainingMs(deadline)));
+    Result<ExitStatus> status = child->wait(milliseconds(millisUntil(deadline)));
     if (status.ok()) {
       run.status = *status;
       return run;
@@ -241,6 +240,21 @@ Result<CapturedRun> runCapture(const std::vector<std::string>& argv, millisecond
   }
   run.status = child->killGroup();
   return run;
+}
+
+Result<ExitStatus> runAttached(const std::vector<std::string>& argv) {
+  assert(!argv.empty());
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = sys().posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  if (rc != 0) return Status::sysError("posix_spawnp", argv[0], rc);
+  ExitStatus status;
+  while (sys().waitpid(pid, &status.raw, 0) < 0) {
+    if (errno != EINTR) return Status::sysError("waitpid", argv[0], errno);
+  }
+  return status;
 }
 
 }  // namespace zav::platform

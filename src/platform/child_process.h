@@ -53,6 +53,10 @@ class ChildProcess {
   int errorFd() const { return error_.get(); }
   // Closes the standard-error pipe (at its end, or when no longer wanted).
   void closeError() { error_.reset(); }
+  // A new process descriptor of the child: readable once it has ended, so a
+  // poll can wait for its end beside other descriptors. Invalid where the
+  // kernel has none (before Linux 5.3) or the child is reaped.
+  UniqueFd processFd() const;
 
   // Timeouts below: a negative one means no limit.
 
@@ -93,5 +97,11 @@ struct CapturedRun {
 Result<CapturedRun> runCapture(const std::vector<std::string>& argv,
                                std::chrono::milliseconds timeout,
                                size_t max_output = 16 * 1024 * 1024);
+
+// Runs a program on this process's own standard streams and in its process
+// group (a terminal's Ctrl-C reaches both), and waits for its end: for a
+// program that stands in for the one it starts. argv[0] is looked up in PATH.
+// A program that cannot be started gives the errno posix_spawnp returned.
+Result<ExitStatus> runAttached(const std::vector<std::string>& argv);
 
 }  // namespace zav::platform

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -51,6 +52,18 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds duration) {
 void scaledSleep(std::chrono::milliseconds duration) {
   auto d = scaled(duration);
   if (d.count() > 0) sys().sleep(d);
+}
+
+int pollTimeout(std::chrono::steady_clock::duration left, std::chrono::milliseconds cap) {
+  const auto limit = std::clamp(cap, std::chrono::milliseconds(0), kLongestPoll);
+  // Compared before rounding: a century left must not overflow the rounding.
+  if (left >= limit) return static_cast<int>(limit.count());
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left);
+  return ms.count() <= 0 ? 0 : static_cast<int>(ms.count());
+}
+
+int millisUntil(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds cap) {
+  return pollTimeout(deadline - std::chrono::steady_clock::now(), cap);
 }
 
 }  // namespace zav::platform

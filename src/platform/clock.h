@@ -34,4 +34,16 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds duration);
 // Sleeps for scaled(duration) through the system-call table.
 void scaledSleep(std::chrono::milliseconds duration);
 
+// The largest wait a poll(2) time-out is given here (about twelve days);
+// waits longer than that are made in slices.
+inline constexpr std::chrono::milliseconds kLongestPoll{1 << 30};
+
+// `left` as a poll(2) time-out: whole milliseconds, rounded up (a wait never
+// ends just before its deadline), 0 when nothing is left, at most `cap` and
+// never more than kLongestPoll.
+int pollTimeout(std::chrono::steady_clock::duration left, std::chrono::milliseconds cap = kLongestPoll);
+
+// The time left until `deadline` as a poll(2) time-out (see pollTimeout).
+int millisUntil(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds cap = kLongestPoll);
+
 }  // namespace zav::platform

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/clock.h"
 #include "platform/file_io.h"
 #include "platform/syscalls.h"
 
@@ -36,9 +37,8 @@ Result<bool> FifoEvent::wait(std::chrono::milliseconds timeout) {
     }
     int left = -1;
     if (!forever) {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (ms.count() <= 0) return false;
-      left = static_cast<int>(std::min<long long>(ms.count(), 1 << 30));
+      left = millisUntil(deadline);
+      if (left == 0) return false;
     }
     struct pollfd p = {fd_.get(), POLLIN, 0};
     if (sys().poll(&p, 1, left) < 0 && errno != EINTR) {

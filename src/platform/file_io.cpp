@@ -1,8 +1,11 @@
 #include "platform/file_io.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 #include "platform/syscalls.h"
 
@@ -48,6 +51,29 @@ Status makeDirs(const std::string& path) {
     return Status::sysError("mkdir", prefix, errno);
   }
   return {};
+}
+
+Result<std::vector<std::string>> listDirectory(const std::string& dir) {
+  DIR* opened = sys().opendir(dir.c_str());
+  if (opened == nullptr) return Status::sysError("opendir", dir, errno);
+  const std::unique_ptr<DIR, void (*)(DIR*)> d(opened, [](DIR* p) { sys().closedir(p); });
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;  // readdir tells the end from a failure only by errno
+    const dirent* e = sys().readdir(d.get());
+    if (e == nullptr) {
+      if (errno != 0) return Status::sysError("readdir", dir, errno);
+      return names;
+    }
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
+
+Result<std::string> canonicalPath(const std::string& path) {
+  const std::unique_ptr<char, void (*)(void*)> resolved(sys().realpath(path.c_str(), nullptr), std::free);
+  if (!resolved) return Status::sysError("realpath", path, errno);
+  return std::string(resolved.get());
 }
 
 }  // namespace zav::platform

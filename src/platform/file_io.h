@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/status.h"
 #include "platform/unique_fd.h"
@@ -25,5 +26,12 @@ Result<UniqueFd> openFile(const std::string& path, int flags, mode_t mode = 0600
 
 // Creates `path` and every missing parent with mode 0700 (like mkdir -p).
 Status makeDirs(const std::string& path);
+
+// The names in directory `dir`, in the order the file system gives them,
+// without "." and "..".
+Result<std::vector<std::string>> listDirectory(const std::string& dir);
+
+// `path` with every link, "." and ".." resolved (realpath(3)); the path must exist.
+Result<std::string> canonicalPath(const std::string& path);
 
 }  // namespace zav::platform

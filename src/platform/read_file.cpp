@@ -29,11 +29,15 @@ Result<UniqueFd> openRegularFile(const std::string& path, int extra_flags) {
 Result<std::string> readFile(const std::string& path, size_t limit, int extra_flags) {
   auto fd = openRegularFile(path, extra_flags);
   if (!fd.ok()) return fd.status();
+  return readOpenFile(fd->get(), path, limit);
+}
+
+Result<std::string> readOpenFile(int fd, const std::string& path, size_t limit) {
   auto tooLarge = [&] {
     return Status::error(EFBIG, path + ": larger than " + std::to_string(limit) + " bytes");
   };
   struct stat st {};
-  if (sys().fstat(fd->get(), &st) != 0) return Status::sysError("fstat", path, errno);
+  if (sys().fstat(fd, &st) != 0) return Status::sysError("fstat", path, errno);
   if (static_cast<unsigned long long>(st.st_size) > limit) return tooLarge();
   std::string text;
   text.reserve(static_cast<size_t>(st.st_size));
@@ -41,7 +45,7 @@ Result<std::string> readFile(const std::string& path, size_t limit, int extra_fl
   while (true) {
     // One byte past the limit tells a file that grew from one that ends there.
     const size_t want = std::min(sizeof buf, limit - text.size() + 1);
-    auto n = readSome(fd->get(), buf, want, path);
+    auto n = readSome(fd, buf, want, path);
     if (!n.ok()) return n.status();
     if (*n == 0) return text;
     if (text.size() + *n > limit) return tooLarge();

@@ -24,4 +24,9 @@ Result<UniqueFd> openRegularFile(const std::string& path, int extra_flags = 0);
 // refused with EFBIG. Other failures as openRegularFile and readSome.
 Result<std::string> readFile(const std::string& path, size_t limit, int extra_flags = 0);
 
+// The same for a file the caller has opened already (with openRegularFile,
+// to look at it first), read from its current offset; `path` names it in
+// messages.
+Result<std::string> readOpenFile(int fd, const std::string& path, size_t limit);
+
 }  // namespace zav::platform

@@ -1,8 +1,10 @@
 #include "platform/syscalls.h"
 
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,6 +46,22 @@ SysCalls realSysCalls() {
   t.waitpid = ::waitpid;
   t.kill = ::kill;
   t.poll = ::poll;
+  t.pidfd_open = [](pid_t pid, unsigned flags) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags)); };
+  t.sigaction = [](int signal, const struct sigaction* action, struct sigaction* previous) {
+    return ::sigaction(signal, action, previous);
+  };
+  t.fcntl = [](int fd, int command, int arg) { return ::fcntl(fd, command, arg); };
+  t.dup2 = ::dup2;
+  t.ioctl = [](int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); };
+  t.isatty = ::isatty;
+  t.chdir = ::chdir;
+  t.getcwd = ::getcwd;
+  t.access = ::access;
+  t.realpath = ::realpath;
+  t.statvfs = [](const char* path, struct statvfs* st) { return ::statvfs(path, st); };
+  t.opendir = ::opendir;
+  t.readdir = ::readdir;
+  t.closedir = ::closedir;
   t.socket = ::socket;
   t.bind = ::bind;
   t.listen = ::listen;

@@ -3,7 +3,9 @@
 // on the Nth call (EINTR, ENOSPC, a peer that has gone) so every error path
 // runs. Each entry behaves exactly like the call of the same name: same
 // arguments, same return convention (posix_spawnp and posix_fallocate return
-// an error number; the others return -1 and set errno).
+// an error number; getcwd, realpath, opendir and readdir return null; the
+// others return -1 and set errno). Variadic calls take their one optional
+// argument always (fcntl's int, ioctl's pointer).
 //
 // The table is process-wide. Swap it only while no other thread uses the
 // platform layer (a test's set-up, before it starts threads).
@@ -12,11 +14,14 @@
 #include <chrono>
 #include <functional>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 namespace zav::platform {
@@ -55,6 +60,23 @@ struct SysCalls {
   std::function<pid_t(pid_t pid, int* status, int options)> waitpid;
   std::function<int(pid_t pid, int sig)> kill;
   std::function<int(struct pollfd* fds, nfds_t count, int timeout_ms)> poll;
+  // A process descriptor: readable once the process has ended (Linux 5.3).
+  std::function<int(pid_t pid, unsigned flags)> pidfd_open;
+  std::function<int(int signal, const struct sigaction* action, struct sigaction* previous)> sigaction;
+  // Descriptors and terminals.
+  std::function<int(int fd, int command, int arg)> fcntl;
+  std::function<int(int from, int to)> dup2;
+  std::function<int(int fd, unsigned long request, void* arg)> ioctl;
+  std::function<int(int fd)> isatty;
+  // Directories and file systems.
+  std::function<int(const char* path)> chdir;
+  std::function<char*(char* buf, size_t size)> getcwd;
+  std::function<int(const char* path, int mode)> access;
+  std::function<char*(const char* path, char* resolved)> realpath;
+  std::function<int(const char* path, struct statvfs* st)> statvfs;
+  std::function<DIR*(const char* path)> opendir;
+  std::function<struct dirent*(DIR* dir)> readdir;
+  std::function<int(DIR* dir)> closedir;
   // Sockets (the service build's TCP ports, service-manager notifications).
   std::function<int(int domain, int type, int protocol)> socket;
   std::function<int(int fd, const sockaddr* addr, socklen_t length)> bind;

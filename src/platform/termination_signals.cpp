@@ -38,7 +38,7 @@ void ignoreSigpipe() {
   struct sigaction sa {};
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGPIPE, &sa, nullptr);
+  sys().sigaction(SIGPIPE, &sa, nullptr);
 }
 
 Result<TerminationSignals> TerminationSignals::install(Quit quit) {
@@ -59,7 +59,7 @@ Result<TerminationSignals> TerminationSignals::install(Quit quit) {
   // Restart interrupted calls in other threads: they need not know.
   sa.sa_flags = SA_RESTART;
   const size_t count = quit == kWithQuit ? kSignals.size() : kSignals.size() - 1;
-  for (size_t i = 0; i < count; ++i) ::sigaction(kSignals[i], &sa, &previous[i]);
+  for (size_t i = 0; i < count; ++i) sys().sigaction(kSignals[i], &sa, &previous[i]);
   return TerminationSignals(std::move(read_end), previous, count);
 }
 
@@ -70,7 +70,7 @@ TerminationSignals::TerminationSignals(TerminationSignals&& other) noexcept
 
 TerminationSignals::~TerminationSignals() {
   if (!owner_) return;
-  for (size_t i = 0; i < count_; ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+  for (size_t i = 0; i < count_; ++i) sys().sigaction(kSignals[i], &previous_[i], nullptr);
   int fd = g_write_end.exchange(-1);
   if (fd >= 0) sys().close(fd);
 }

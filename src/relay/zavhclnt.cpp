@@ -27,7 +27,9 @@
 #include "platform/message_pipe.h"
 #include "platform/program_version.h"
 #include "platform/runtime_dir.h"
+#include "platform/syscalls.h"
 #include "platform/termination_signals.h"
+#include "platform/unique_fd.h"
 #include "trace/kernel/zavgras.h"
 #include "share/zavgtrc.h"
 #include "kvagent/zavh_pipe_message.h"
@@ -165,18 +167,14 @@ std::string commandText(int argc, char** argv) {
 // Our standard output is the host's reply: whatever the registration prints
 // (a -PRINT report from KAZKV_TRACE, a refused option) goes to standard error.
 void registerWithRas() {
-  std::string options = "-TRC_SIZE 4000 -APP kazkv_agent_rops ";
-  if (const char* extra = std::getenv("KAZKV_TRACE")) options += extra;
-  if (options.size() > 511) options.resize(511);
+  const std::string options = zavRasOptions("kazkv_agent_rops");
+  const auto& sys = zav::platform::sys();
   std::fflush(stdout);
-  const int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (saved >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
+  zav::platform::UniqueFd saved(sys.fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+  if (saved) sys.dup2(STDERR_FILENO, STDOUT_FILENO);
   ZAVGINITTRACE("kazkv_agent_rops", options.c_str(), &my_ras_handle);
   std::fflush(stdout);
-  if (saved >= 0) {
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-  }
+  if (saved) sys.dup2(saved.get(), STDOUT_FILENO);
 }
 
 int finish(int exitCode) {

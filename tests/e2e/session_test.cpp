@@ -1,7 +1,9 @@
 // Whole sessions through real processes: agent, relay client, service point,
 // host stand-in, SNA services stand-in and the product stand-ins.
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 
 #include <cstring>
@@ -557,34 +559,59 @@ std::vector<std::string> traceLogProblems(const std::string& path) {
   return problems;
 }
 
-// True once `pid` is stopped (SIGSTOP) with a trace record of its own half
-// copied; false when that did not happen within `limit` (left running).
+// Stops `pid` (a child of this process with one thread) at a fixed point:
+// the first system call it enters while a trace record of its own is half
+// copied (the kernel reads a traced item through process_vm_readv between
+// the record's reservation and its completion). Under ptrace it stops at every
+// system call until the writer slots show such a record, and is left stopped
+// there. False when it ended first or `limit` passed (it is killed then); its
+// exit is never reaped here.
 bool stopMidRecord(pid_t pid, std::chrono::milliseconds limit) {
   ZRAS_VALUES_HANDLE self = nullptr;
   ZAVGINITTRACE("e2e_watch", "", &self);
   ZRAS_TRACE_BUFFER_CB_DEF* cb = ZAVGINITGETCBPTR();
   if (cb == nullptr) return false;
-  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    kill(pid, SIGSTOP);
-    for (char state = 0; state != 'T' && std::chrono::steady_clock::now() < deadline;) {
-      std::ifstream in(stat);
-      std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      const size_t close = line.rfind(')');
-      state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
-    }
+  auto recordInCopy = [&] {
     for (const ZRAS_WRITER_SLOT_DEF& slot : cb->writers) {
       const uint64_t word = __atomic_load_n(&slot.pid_and_count, __ATOMIC_ACQUIRE);
       if (word >> 32 == static_cast<uint64_t>(pid) && static_cast<uint32_t>(word) != 0) return true;
     }
-    kill(pid, SIGCONT);
-    std::this_thread::sleep_for(std::chrono::microseconds(50 + std::rand() % 400));
+    return false;
+  };
+  if (ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD) != 0 ||
+      ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "ptrace: " << std::strerror(errno);
+    return false;
   }
-  return false;
+  // Once its reply is done the agent waits in a system call for ever.
+  std::promise<void> finished;
+  std::thread watchdog([&, over = finished.get_future()] {
+    if (over.wait_for(limit) == std::future_status::timeout) kill(pid, SIGKILL);
+  });
+  bool caught = false;
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | __WALL | WNOWAIT) != 0 ||
+        info.si_code != CLD_TRAPPED) {
+      break;  // ended: left for its owner to reap
+    }
+    int status = 0;
+    waitpid(pid, &status, __WALL);
+    const int stop = WSTOPSIG(status);
+    if (stop == (SIGTRAP | 0x80) && recordInCopy()) {
+      caught = true;
+      break;
+    }
+    // A system call or our interrupt: go on; a signal: deliver it.
+    const bool deliver = stop != (SIGTRAP | 0x80) && status >> 16 == 0;
+    ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(deliver ? stop : 0)));
+  }
+  finished.set_value();
+  watchdog.join();
+  return caught;
 }
 
-// The agent traced at level 4 and killed a few milliseconds into a topology
+// The agent traced at level 4 and killed inside a trace record of a topology
 // reply, while a relay client waits for the relay mutex (so the kernel's
 // block lives on): the next flush neither waits for the dead writer nor
 // writes what it left half done.
@@ -617,8 +644,7 @@ TEST(TracedAgentTest, KilledMidReplyNeitherStallsTheFlushNorTearsTheLog) {
   ASSERT_EQ(static_cast<ssize_t>(kPipeMessageSize), recv(raw.get(), ready, sizeof ready, 0));
   const ZAV_PipeBytes topology = encodePipeMessage(kPipeCommand, cmd("SEND TOPOLOGY 0 HXDOMAIN=D1"));
   ASSERT_EQ(static_cast<ssize_t>(topology.size()), send(raw.get(), topology.data(), topology.size(), MSG_NOSIGNAL));
-  // Stopped again and again until it is caught in the middle of a record.
-  EXPECT_TRUE(stopMidRecord(agent.pid(), 120s)) << "the agent was never caught mid-record";
+  ASSERT_TRUE(stopMidRecord(agent.pid(), 60s)) << "the agent never entered a system call mid-record";
   agent.signal(SIGKILL);
   ASSERT_TRUE(eventually([&] { return processState(agent.pid()) == 'Z'; })) << "dead, not yet reaped";
 

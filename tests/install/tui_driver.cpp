@@ -9,8 +9,8 @@
 //                                         thread: status:TEXT percent:N
 //                                         disk:LABEL sleep:MS flood:N close full
 //                                         until:FILE (waits until FILE exists)
-//   tui_driver wait MS|until:FILE         the wait window, closed after MS or
-//                                         once FILE exists (the test's word)
+//   tui_driver wait until:FILE            the wait window, closed once FILE
+//                                         exists (the test's word)
 //   tui_driver box TITLE TEXT ok|okcancel|yesno
 //   tui_driver loopflood N                the progress window's loop flooded
 //                                         with N texts; reports its draws
@@ -171,11 +171,7 @@ int wait(InstallerUi& ui, int, char** argv) {
   const int result = ui.runWaitWindow(queue, [&] {
     was_up = true;
     closer = std::thread([&queue, until] {
-      if (until.rfind("until:", 0) == 0) {
-        waitForFile(until.substr(6));
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(until.c_str())));
-      }
+      waitForFile(until.substr(until.rfind("until:", 0) == 0 ? 6 : 0));
       queue.post(UiMessage::close());
     });
   });

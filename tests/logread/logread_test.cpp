@@ -380,6 +380,27 @@ TEST_F(LogRead, FifosAndDevicesInPlaceOfLogsAreRefusedAtOnce) {
   EXPECT_NE(o.err.find("/dev/zero: not a regular file"), std::string::npos) << o.err;
 }
 
+// Waits (at most 20 s) until process `pid` has read the file at `path` up to
+// `size` bytes: the position of its descriptor of that file.
+bool readUpTo(pid_t pid, const std::string& path, uint64_t size) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const fs::path file = fs::canonical(path);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(proc + "/fd", ec)) {
+      std::error_code unreadable;
+      if (fs::read_symlink(fd.path(), unreadable) != file) continue;
+      std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
+      std::string key;
+      uint64_t pos = 0;
+      if (info >> key >> pos && key == "pos:" && pos >= size) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST_F(LogRead, FollowReadsOnAcrossARotation) {
   writeAndWait();
   const std::string records = slurp(log("ZAVTRACE.LOG"));
@@ -411,7 +432,8 @@ TEST_F(LogRead, FollowReadsOnAcrossARotation) {
   // More records arrive, the first half of one and then the rest; then the
   // file is rotated to .BAK after a last record, and a new one begins.
   std::ofstream(path, std::ios::app | std::ios::binary) << records.substr(0, 10);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(readUpTo(pid, path, records.size() + 10)) << "the follower read the first half";
+  EXPECT_EQ(waitForLines(3), 3u) << "half a record is not shown";
   std::ofstream(path, std::ios::app | std::ios::binary) << records.substr(10);
   EXPECT_EQ(waitForLines(6), 6u);
   std::ofstream(path, std::ios::app | std::ios::binary) << records;

@@ -225,6 +225,41 @@ TEST_F(AgentPortTest, TheQueryPortAnswersTheAlertAddress) {
   }
 }
 
+// The agent's lifetime, as the agent thread and zavhagnt use it: a start
+// that fails is a text for the operator; a request that ends the agent and
+// the ordered end both leave no agent behind, and ending twice is harmless.
+TEST_F(AgentPortTest, TheLifetimeReportsAFailedStartAndEndsTheAgentOnce) {
+  const struct {
+    const char* message;
+    std::string what;
+  } failures[] = {{"", "the product's inventory could not be read"}, {"KVRSYSCL exit 98", "KVRSYSCL exit 98"}};
+  for (const auto& f : failures) {
+    const auto failure = lifetime_.build([&](const ZAV_AgentSettings&) -> std::unique_ptr<ZAV_NTKVAGeNT> {
+      throw ZAV_EXception(f.message, 257, ZAV_EXception::unrecoverable);
+    });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->what, f.what);
+    EXPECT_EQ(failure->id, 257u);
+    EXPECT_EQ(lifetime_.agent(), nullptr);
+  }
+  bool ran = false;
+  EXPECT_EQ(lifetime_.request([&](ZAV_NTKVAGeNT&) {
+    ran = true;
+    return 1;
+  }), 0) << "no agent: nothing runs";
+  EXPECT_FALSE(ran);
+
+  makeAgent(0);
+  EXPECT_EQ(lifetime_.request([](ZAV_NTKVAGeNT& a) { return a.process(ZAV_REQ_TERMINATE, 0, nullptr); }),
+            ZAV_PROCESS_TERMINATED);
+  EXPECT_EQ(lifetime_.agent(), nullptr) << "the terminate request destroys the agent";
+  makeAgent(0);
+  lifetime_.shutdown();
+  EXPECT_EQ(lifetime_.agent(), nullptr);
+  lifetime_.shutdown();
+  lifetime_.tick();
+}
+
 // The delay and the retry waits are the sleeps the agent asks the system-call
 // table for, recorded in order with the attempts instead of waited.
 TEST(ServiceAgentTest, TheDelayComesBeforeEveryAttemptAtTheFirstInventory) {

@@ -1,6 +1,7 @@
 // zavhsvc end to end on loopback: the program in a console run (or as a
 // notify service) with a small product inventory, its ports moved to free
-// ones through $ZAV_SERVICES, and the host's alert port in the settings.
+// ones it chooses and reports ($ZAV_SERVICES names port 0 for each), and the
+// host's alert port in the settings.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,6 +27,7 @@
 #include "hostsession.h"
 #include "ntservice/service_texts.h"
 #include "platform/child_process.h"
+#include "platform/fifo_event.h"
 #include "platform/loopback.h"
 #include "platform/unique_fd.h"
 #include "agent_fixture.h"
@@ -38,8 +40,8 @@ using zav::platform::UniqueFd;
 using zav::platform::connectLoopback;
 using namespace std::chrono_literals;
 
-// A free port, taken by listening on it (the caller may give it up for the
-// service to use).
+// A listening socket on a free port (the host's alert port), held by the
+// test for as long as it runs.
 UniqueFd listenOnFreePort(int* port) {
   auto fd = zav::platform::listenLoopback(0, port);
   EXPECT_TRUE(fd.ok()) << fd.status().message();
@@ -124,15 +126,9 @@ class ServiceTest : public ::testing::Test {
     setenv("ZAV_DIAGNOSTICS", "1", 1);  // the settings checks read the queue manager's diagnostic line
     ASSERT_EQ(chdir(runtime_.work().c_str()), 0);
     std::ofstream(runtime_.work() + "/HXSRVPNT.NAM") << "SP01";
-    // Free ports: taken by binding port 0, then given up for the service.
-    std::ofstream services(runtime_.work() + "/services");
-    const char* names[] = {"zavhfront", "zavhagent", "zavhreply", "zavhquery"};
-    // All four held until all are chosen, so no port is handed out twice.
-    UniqueFd probes[4];
-    for (int i = 0; i < 4; ++i) {
-      probes[i] = listenOnFreePort(&ports_[i]);
-      services << names[i] << " " << ports_[i] << "/tcp\n";
-    }
+    // Port 0 for every port: the service opens free ones and reports them.
+    std::ofstream(runtime_.work() + "/services")
+        << "zavhfront 0/tcp\nzavhagent 0/tcp\nzavhreply 0/tcp\nzavhquery 0/tcp\n";
     setenv("ZAV_SERVICES", (runtime_.work() + "/services").c_str(), 1);
     alerts_ = listenOnFreePort(&alertPort_);
     writeSettings("");
@@ -153,7 +149,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   void start(std::vector<std::string> args = {"-console"}) {
-    args.insert(args.begin(), zavtest::binDir() + "/zavhsvc");
+    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", zavtest::binDir() + "/zavhsvc"});
     auto child = zav::platform::ChildProcess::start(args);
     ASSERT_TRUE(child.ok()) << child.status().message();
     child_.emplace(std::move(*child));
@@ -188,6 +184,29 @@ class ServiceTest : public ::testing::Test {
     return status->exited() ? status->code() : 128 + status->signal();
   }
 
+  // The port the service reported for one of its four ports once it opened
+  // it (0 when it did not within `limit`).
+  enum Port { kFront, kAgent, kStore, kQuery };
+  int port(Port which, std::chrono::milliseconds limit = 20s) {
+    const char* what[] = {zavsvc::kFrontDoorWhat, zavsvc::kAgentPortWhat, zavsvc::kReplyStoreWhat,
+                          zavsvc::kQueryPortWhat};
+    const std::string said = std::string(zavsvc::kServiceName) + ": " + what[which] + zavsvc::kListensOnPort;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::string out = output();
+      const size_t at = out.find(said);
+      const size_t eol = at == std::string::npos ? at : out.find('\n', at);
+      if (eol != std::string::npos) return std::atoi(out.c_str() + at + said.size());
+      if (std::chrono::steady_clock::now() > end) return 0;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  // Ends the start-up delay in progress (or the next one).
+  void startNow() {
+    const auto posted = zav::platform::postFifoEvent(runtime_.rt() + "/SEM32/ZAVHSVC/STARTNOW");
+    EXPECT_TRUE(posted.ok()) << posted.message();
+  }
+
   // A port that accepts connections within `limit`.
   UniqueFd waitFor(int port, std::chrono::milliseconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -201,7 +220,7 @@ class ServiceTest : public ::testing::Test {
   // One host command on the agent port; the reply's PTX text described, a
   // fixed text as it is, or an error.
   std::string agentPort(const std::string& text) {
-    UniqueFd fd = waitFor(ports_[1]);
+    UniqueFd fd = waitFor(port(kAgent));
     if (!fd) return "(agent port closed)";
     const std::string frame = zavhost::framedMessage(text);
     send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL);
@@ -211,7 +230,7 @@ class ServiceTest : public ::testing::Test {
   }
   // One request through the front door, raw.
   std::string frontDoor(const std::string& text) {
-    UniqueFd fd = waitFor(ports_[0]);
+    UniqueFd fd = waitFor(port(kFront));
     if (!fd) return "(front door closed)";
     send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL);
     return describe(readAnswer(fd.get(), rawReplySize));
@@ -240,7 +259,6 @@ class ServiceTest : public ::testing::Test {
   }
 
   zavtest::TempRuntime runtime_;
-  int ports_[4] = {};
   int alertPort_ = 0;
   UniqueFd alerts_;
   std::optional<zav::platform::ChildProcess> child_;
@@ -281,7 +299,7 @@ TEST_F(ServiceTest, AgentPortSessionQueryPortAndSigterm) {
     }
   }
   // The query port: the alert address of the settings.
-  UniqueFd query = waitFor(ports_[3]);
+  UniqueFd query = waitFor(port(kQuery));
   const int code = zavsvc::kQueryAlertSocket;
   const std::string frame = zavhost::framedMessage(std::string(reinterpret_cast<const char*>(&code), 4));
   send(query.get(), frame.data(), frame.size(), MSG_NOSIGNAL);
@@ -300,14 +318,16 @@ TEST_F(ServiceTest, AgentPortSessionQueryPortAndSigterm) {
 }
 
 TEST_F(ServiceTest, FrontDoorBeforeAndAfterTheAgentIsReady) {
-  writeSettings("StartupDelay=2\nMaxBufferSize=3399\n");  // two minutes, two seconds scaled
+  writeSettings("StartupDelay=60\nMaxBufferSize=3399\n");  // an hour, a minute scaled: ended by the test
   start();
   EXPECT_EQ(frontDoor("CM=RUNCMD,SQ=1,TX=(HEARTBEAT 0 HXDOMAIN=DOM1)\n"), zavsvc::kStartingText);
   EXPECT_EQ(frontDoor("anything else"), zavsvc::kNotReadyText);
+  EXPECT_EQ(nextAlert(0ms), "(none)") << "the agent still waits its delay";
+  startNow();
   EXPECT_EQ(nextAlert(), kUp);
   EXPECT_EQ(frontDoor("CM=RUNCMD,SQ=2,TX=(INITIAL HXDOMAIN=DOM1 STATUS=ACT SP=SP01)\n"),
             "seq=1 FUNC=RECEIVED AGENTLEVEL=V1R0 AGENTTYPE=2 STATE=0");
-  ASSERT_TRUE(waitFor(ports_[2])) << "the reply store listens once the agent is up";
+  ASSERT_TRUE(waitFor(port(kStore))) << "the reply store listens once the agent is up";
   EXPECT_EQ(frontDoor("ZAVHPART 01 01").substr(0, 16), "ZAVHREPLY01" "0000N") << "others go to the reply store";
   EXPECT_EQ(stop(SIGINT), 0);
   EXPECT_EQ(nextAlert(), kDown);
@@ -404,8 +424,8 @@ TEST_F(ServiceTest, RepliesAreThePipeBuildsTextsAsAHostReadsThem) {
   EXPECT_EQ(nextAlert(), kUp);
   for (size_t i = 0; i < commands.size(); ++i) {
     const bool agentPort = i < 2;  // DOM2 goes through the front door
-    const std::string payload = agentPort ? payloadFrom(waitFor(ports_[1]), commands[i], true)
-                                          : payloadFrom(waitFor(ports_[0]), commands[i] + "\n", false);
+    const std::string payload = agentPort ? payloadFrom(waitFor(port(kAgent)), commands[i], true)
+                                          : payloadFrom(waitFor(port(kFront)), commands[i] + "\n", false);
     EXPECT_EQ(payload, expected[i]) << commands[i];
     std::string text, error;
     EXPECT_TRUE(zavhost::takeServiceReply(payload, &text, &error)) << commands[i] << ": " << error;
@@ -416,14 +436,15 @@ TEST_F(ServiceTest, RepliesAreThePipeBuildsTextsAsAHostReadsThem) {
 // The ready and stop texts are the service's own: from a local client they
 // are ordinary messages, and the service answers and stops as before.
 TEST_F(ServiceTest, LocalClientsCannotAnnounceOrStopTheAgent) {
-  writeSettings("StartupDelay=2\n");  // two minutes, two seconds scaled
+  writeSettings("StartupDelay=60\n");  // an hour, a minute scaled: ended by the test
   start();
   EXPECT_EQ(frontDoor(zavsvc::kReadyText), zavsvc::kNotReadyText) << "the ready text from another process";
   EXPECT_EQ(frontDoor("CM=RUNCMD,SQ=1,TX=(HEARTBEAT 0 HXDOMAIN=DOM1)\n"), zavsvc::kStartingText)
       << "the front door still waits for the agent";
+  startNow();
   EXPECT_EQ(nextAlert(), kUp);
   EXPECT_EQ(agentPort(zavsvc::kStopText), zavsvc::kNoReplyText) << "the stop text is a message like any other";
-  ASSERT_TRUE(waitFor(ports_[2])) << "the reply store listens once the agent is up";
+  ASSERT_TRUE(waitFor(port(kStore))) << "the reply store listens once the agent is up";
   EXPECT_EQ(frontDoor(std::string(zavsvc::kReadyText) + "\n").substr(0, 16), "ZAVHREPLY000000N")
       << "after the start it goes to the reply store as any other request";
   EXPECT_EQ(agentPort("CM=RUNCMD,SQ=2,TX=(INITIAL HXDOMAIN=DOM1 STATUS=ACT SP=SP01)"),
@@ -448,7 +469,7 @@ TEST_F(ServiceTest, AFrontDoorOnOneAddressForwardsToTheInnerPorts) {
   EXPECT_EQ(nextAlert(), kUp);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(ports_[0]));
+  addr.sin_port = htons(static_cast<uint16_t>(port(kFront)));
   inet_pton(AF_INET, "127.0.0.2", &addr.sin_addr);
   UniqueFd door(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_EQ(connect(door.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
@@ -493,7 +514,7 @@ TEST_F(ServiceTest, ReplyStorePiecesPassTheFrontDoorWhole) {
   EXPECT_EQ(nextAlert(), kUp);
   std::string text;
   for (int i = 0; i < zavsvc::kReplyStoreSize; ++i) text.push_back(static_cast<char>('a' + i % 26));
-  EXPECT_EQ(payloadFrom(waitFor(ports_[2]), std::string(zavsvc::kStoreRequest) + text, true), "ZAVHREPLY010000S");
+  EXPECT_EQ(payloadFrom(waitFor(port(kStore)), std::string(zavsvc::kStoreRequest) + text, true), "ZAVHREPLY010000S");
   EXPECT_EQ(frontDoor("ZAVHPART 01 01"), "ZAVHREPLY0178BEM" + text.substr(0, zavsvc::kReplyPieceSize));
   EXPECT_EQ(stop(SIGTERM), 0);
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
@@ -31,6 +32,7 @@
 #include "platform/service_notify.h"
 #include "platform/syscalls.h"
 #include "platform/unique_fd.h"
+#include "scoped_env.h"
 
 namespace zavsvc {
 namespace {
@@ -38,6 +40,25 @@ namespace {
 using zav::platform::SysCalls;
 using zav::platform::UniqueFd;
 using namespace std::chrono_literals;
+
+// A runtime directory of the test's own (the start-now event lives there).
+class OwnRuntimeDir {
+ public:
+  OwnRuntimeDir() {
+    char dir[] = "/tmp/zav-svc-faults.XXXXXX";
+    path_ = ::mkdtemp(dir) != nullptr ? dir : "";
+    EXPECT_FALSE(path_.empty());
+    env_.set(path_.c_str());
+  }
+  ~OwnRuntimeDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+ private:
+  std::string path_;
+  zavtest::ScopedEnv env_{"ZAV_RUNTIME_DIR", nullptr};
+};
 
 // The service manager's end: an abstract datagram socket.
 class NotifySocket {
@@ -99,6 +120,7 @@ TEST(ServiceFaults, AFailingCallStopsTheServiceWithAnExitCode) {
   };
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.why);
+    OwnRuntimeDir runtime;
     NotifySocket manager;
     const ServicePorts ports = freePorts();
     std::atomic<std::thread::id> control;

@@ -111,7 +111,8 @@ TEST(ServicePortsTest, EntriesAliasesAndProtocols) {
       "zavhagent 7752/udp\n"
       "other 7760/tcp zavhquery\n"
       "broken x/tcp\n"
-      "zavhreply 70000/tcp\n";
+      "zavhreply 70000/tcp\n"
+      "zavhany 0/tcp\n";
   struct Case {
     const char* name;
     std::optional<int> port;
@@ -123,6 +124,7 @@ TEST(ServicePortsTest, EntriesAliasesAndProtocols) {
       {"zavhquery", 7760, "alias of another entry"},
       {"broken", std::nullopt, "not a number"},
       {"zavhreply", std::nullopt, "beyond 65535"},
+      {"zavhany", 0, "port 0: a free port, chosen when it is opened"},
       {"missing", std::nullopt, "not listed"},
   };
   for (const Case& c : cases) EXPECT_EQ(findServicePort(text, c.name), c.port) << c.why;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -250,8 +251,13 @@ TEST(SocketManagerTest, ErrorsAndTimeOuts) {
 
 TEST(SocketManagerTest, StopFromAnotherThreadEndsRun) {
   Server server(100, SM::kFramed);
+  std::promise<void> running;
+  server.sockets.setHandler(server.listener, [&](char*, int, int, SM&) { running.set_value(); });
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Once run() has handled a message it waits again; the stop must end that wait.
+    UniqueFd client = connectTo(server.port);
+    put(client, frame("ping"));
+    running.get_future().wait();
     server.sockets.stop();
   });
   EXPECT_EQ(server.sockets.run(), SM::kStopped);

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/syscalls.h"
+#include "temp_runtime.h"
+
 namespace zav::platform {
 namespace {
 
@@ -162,6 +165,48 @@ TEST(ChildProcess, DestroyingARunningChildReapsIt) {
   }
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ChildProcess, WaitWithoutAProcessDescriptorStillSeesTheEnd) {
+  // Kernels before 5.3 have no pidfd_open: the wait falls back to looking.
+  SysCalls t = realSysCalls();
+  t.pidfd_open = [](pid_t, unsigned) {
+    errno = ENOSYS;
+    return -1;
+  };
+  ScopedSysCalls scope(t);
+  auto child = ChildProcess::start({"sh", "-c", "exit 4"});
+  ASSERT_TRUE(child.ok()) << child.status().message();
+  EXPECT_FALSE(child->processFd().valid());
+  auto status = child->wait(kGenerous);
+  ASSERT_TRUE(status.ok()) << status.status().message();
+  EXPECT_EQ(status->describe(), "exit 4");
+}
+
+TEST(RunAttached, SharesOurStreamsAndGivesTheEnd) {
+  TempRuntimeDir tmp;
+  const std::string out = tmp.file("out");
+  struct Case {
+    Args argv;
+    std::string describe;
+  };
+  const Case cases[] = {
+      {{"sh", "-c", "echo attached >>" + out + "; exit 3"}, "exit 3"},
+      {{"sh", "-c", "kill -TERM $$"}, "signal 15"},
+  };
+  for (const Case& c : cases) {
+    auto status = runAttached(c.argv);
+    ASSERT_TRUE(status.ok()) << status.status().message();
+    EXPECT_EQ(status->describe(), c.describe);
+  }
+  std::ifstream in(out);
+  std::string line;
+  EXPECT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "attached");
+
+  auto missing = runAttached({"zav-no-such-program"});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.err(), ENOENT);
 }
 
 }  // namespace

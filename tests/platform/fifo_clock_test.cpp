@@ -65,6 +65,31 @@ TEST(Clock, TimeScaleDividesWaits) {
   ::unsetenv("ZAV_TIME_SCALE");
 }
 
+TEST(Clock, PollTimeoutRoundsUpAndCaps) {
+  using namespace std::chrono;
+  struct Case {
+    steady_clock::duration left;
+    milliseconds cap;
+    int expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {-seconds(5), kLongestPoll, 0, "deadline passed"},
+      {nanoseconds(0), kLongestPoll, 0, "deadline now"},
+      {nanoseconds(1), kLongestPoll, 1, "a nanosecond is a millisecond's wait, not a busy 0"},
+      {milliseconds(250), kLongestPoll, 250, "whole milliseconds as they are"},
+      {milliseconds(250) + microseconds(1), kLongestPoll, 251, "a part rounds up"},
+      {seconds(5), milliseconds(1000), 1000, "capped"},
+      {milliseconds(999) + microseconds(1), milliseconds(1000), 1000, "rounded up to the cap"},
+      {hours(24 * 365 * 100), kLongestPoll, static_cast<int>(kLongestPoll.count()), "a century: the longest poll"},
+      {steady_clock::duration::max(), milliseconds(5), 5, "no overflow at the end of the clock"},
+      {seconds(1), milliseconds(-1), 0, "a negative cap is none"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pollTimeout(c.left, c.cap), c.expected) << c.why;
+  EXPECT_EQ(millisUntil(steady_clock::now() - seconds(1)), 0);
+  EXPECT_EQ(millisUntil(steady_clock::now() + hours(1), milliseconds(20)), 20);
+}
+
 TEST(Clock, LocalTimeHasHundredths) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();

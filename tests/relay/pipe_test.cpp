@@ -2,6 +2,7 @@
 // server facing raw clients that break the protocol at every step, and the
 // relay client facing servers that do.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -27,6 +28,13 @@ namespace {
 
 using zav::platform::UniqueFd;
 using namespace std::chrono_literals;
+
+// Waits, reading nothing, until the other end has closed the connection
+// (false when it has not within `limit`).
+bool hungUp(int fd, std::chrono::milliseconds limit = 20s) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, static_cast<int>(limit.count())) > 0 && (p.revents & (POLLHUP | POLLRDHUP)) != 0;
+}
 
 const std::string kNotStarted =
     "RP=NE,SQ=1,TX=(0000005A0002000000010008FUNC000008FAIL0006RC0000077D0000BMSGTEXT000018ZAVHAGNT NOT STARTED)\n";
@@ -195,11 +203,11 @@ TEST_F(PipeServerTest, ClientsThatBreakTheProtocol) {
          sendRaw(fd, m);
        }, true},
       {"closes after sending its command", [](int fd) { receive(fd); sendRaw(fd, message(5, "3 lines")); }, true},
-      {"silent until the time limit", [](int) { std::this_thread::sleep_for(500ms); }, false},
+      {"silent until the time limit", [](int fd) { EXPECT_TRUE(hungUp(fd)) << "the server gave up"; }, false},
       {"never reads its reply", [](int fd) {
          receive(fd);
          sendRaw(fd, message(5, "20000 lines"));
-         std::this_thread::sleep_for(1000ms);
+         EXPECT_TRUE(hungUp(fd)) << "the server gave up";
        }, true},
   };
   for (const Row& row : rows) {
@@ -388,7 +396,7 @@ TEST(RelayClientTest, LongCommandIsCutAndTimeLimitHolds) {
     FakeAgent agent(runtime.rt(), [&](int fd, const std::string&) {
       sendRaw(fd, message(kPipeReady, ""));
       seen = readCommand(fd);
-      std::this_thread::sleep_for(1500ms);  // never ends the reply in time
+      EXPECT_TRUE(hungUp(fd)) << "the client gave up";  // the reply never ends
     });
     setenv("ZAV_RELAY_LIMIT", "0.4", 1);
     auto out = zavtest::run({zavtest::binDir() + "/zavhclnt", std::string(200, 'w'), std::string(100, 'v')});

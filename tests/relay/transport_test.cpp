@@ -338,10 +338,11 @@ class RecordingSna : public ZAV_SnaCommunications {
  public:
   using ZAV_SnaCommunications::ZAV_SnaCommunications;
   Bytes sent;
+  int result = 0;  // what sendAlarm returns
   int sendAlarm(int length, void* nmvt) override {
     const auto* p = static_cast<const unsigned char*>(nmvt);
     sent.assign(p, p + length + 8);
-    return 0;
+    return result;
   }
   int sendOpenResponse(buffstruct*) override { return 0; }
   int buildAlarm(domain_list, int, int, void*, int*, void*&) override { return 0; }
@@ -390,6 +391,15 @@ TEST(SnaCommunicationsTest, OwnHierarchyByteOrderAndUnknownServicePoint) {
   EXPECT_EQ(0x81u, alert.hierarchy[0].type);
   EXPECT_EQ("AGENT1", alert.hierarchy[2].name);
   EXPECT_EQ(origin.names[0][0], '\0');  // the agent's record is not changed
+
+  // Only a send that returned 0 starts the domains' timers.
+  agent.timers.clear();
+  sna.result = ZAV_Communications::kSendFailed;
+  EXPECT_EQ(ZAV_Communications::kSendFailed, sna.agentUpNotification("D1"));
+  EXPECT_TRUE(agent.timers.empty()) << "a failed alert starts no timer";
+  sna.result = 0;
+  EXPECT_EQ(0, sna.agentUpNotification("D1"));
+  EXPECT_EQ(std::vector<std::string>{"D1"}, agent.timers);
 }
 
 TEST(HostReaderTest, ResponseLineFraming) {

@@ -42,7 +42,7 @@ constexpr int kEscDelayMs = 40;
 }  // namespace
 
 platform::Result<std::unique_ptr<TuiTerminal>> TuiTerminal::start() {
-  if (!::isatty(0) || !::isatty(1)) return platform::Status::error(ENOTTY, "not a terminal");
+  if (!platform::sys().isatty(0) || !platform::sys().isatty(1)) return platform::Status::error(ENOTTY, "not a terminal");
   if (g_started.exchange(true)) return platform::Status::error(EBUSY, "terminal in use");
   int fds[2];
   if (platform::sys().pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -55,7 +55,7 @@ platform::Result<std::unique_ptr<TuiTerminal>> TuiTerminal::start() {
   action.sa_handler = onResize;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGWINCH, &action, &previous);  // before initscr: curses keeps ours
+  platform::sys().sigaction(SIGWINCH, &action, &previous);  // before initscr: curses keeps ours
   set_escdelay(kEscDelayMs);
   initscr();
   cbreak();
@@ -75,7 +75,7 @@ TuiTerminal::TuiTerminal(platform::UniqueFd read_end, platform::UniqueFd write_e
 
 TuiTerminal::~TuiTerminal() {
   endwin();
-  ::sigaction(SIGWINCH, &previous_, nullptr);
+  platform::sys().sigaction(SIGWINCH, &previous_, nullptr);
   g_resize_fd = -1;
   g_started = false;
 }
@@ -97,7 +97,7 @@ void TuiTerminal::takeResize() {
   while (platform::sys().read(resize_read_.get(), buf, sizeof buf) > 0) {
   }
   struct winsize size{};
-  if (::ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+  if (platform::sys().ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
     resizeterm(size.ws_row, size.ws_col);
 }
 

@@ -12,8 +12,8 @@
 #include <strings.h>
 #include <vector>
 
+#include "platform/program_path.h"
 #include "platform/read_file.h"
-#include "platform/syscalls.h"
 #include "trace/kernel/zavgsprt.h"
 
 namespace zavg {
@@ -66,9 +66,7 @@ std::string kernelFile() {
       std::strchr(info.dli_fname, '/') != nullptr) {
     return info.dli_fname;
   }
-  char exe[4096];
-  const ssize_t n = zav::platform::sys().readlink("/proc/self/exe", exe, sizeof exe - 1);
-  return n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+  return zav::platform::programFile();
 }
 
 // The share directories beside the kernel's file: "../share" in the build
@@ -77,8 +75,7 @@ std::string kernelFile() {
 std::vector<std::string> shareDirs() {
   const std::string lib = kernelFile();
   if (lib.empty()) return {};
-  size_t slash = lib.rfind('/');
-  const std::string base = slash == std::string::npos ? ".." : lib.substr(0, slash) + "/..";
+  const std::string base = zav::platform::dirName(lib) + "/..";
   return {base + "/share", base + "/share/zav"};
 }
 

@@ -10,8 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_io.h"
+#include "platform/syscalls.h"
+
 namespace zavg {
 namespace {
+
+using zav::platform::UniqueFd;
 
 constexpr char kEnterScreen[] = "\x1b[?1049h\x1b[?25l\x1b[2J";  // alt screen, hide cursor
 constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
@@ -23,14 +28,14 @@ std::string moveTo(int row, int column) {
 
 // Locks the terminal device itself so pop-ups of other processes on the same
 // terminal wait their turn; -1 when it cannot be locked (shown anyway).
-int lockTerminal(int fd) {
+UniqueFd lockTerminal(int fd) {
   char name[256];
-  if (ttyname_r(fd, name, sizeof name) != 0) return -1;
-  int lock_fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (lock_fd < 0) return -1;
-  while (flock(lock_fd, LOCK_EX) != 0 && errno == EINTR) {
+  if (ttyname_r(fd, name, sizeof name) != 0) return UniqueFd();
+  auto lock_fd = zav::platform::openFile(name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!lock_fd.ok()) return UniqueFd();
+  while (zav::platform::sys().flock(lock_fd->get(), LOCK_EX) != 0 && errno == EINTR) {
   }
-  return lock_fd;
+  return std::move(*lock_fd);
 }
 
 }  // namespace
@@ -43,45 +48,32 @@ bool popupDisabled() {
 std::unique_ptr<PopupTerminal> PopupTerminal::open() {
   // A program whose input is not a terminal (a service, a test run, a
   // pipeline) is not there to answer: it reports on standard error instead.
-  if (popupDisabled() || !isatty(STDIN_FILENO)) return nullptr;
-  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (popupDisabled() || !zav::platform::sys().isatty(STDIN_FILENO)) return nullptr;
+  auto opened = zav::platform::openFile("/dev/tty", O_RDWR | O_NOCTTY);
+  if (!opened.ok()) return nullptr;
+  UniqueFd fd = std::move(*opened);
   termios saved{};
-  if (tcgetpgrp(fd) != getpgrp() || tcgetattr(fd, &saved) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  int lock_fd = lockTerminal(fd);
+  if (tcgetpgrp(fd.get()) != getpgrp() || tcgetattr(fd.get(), &saved) != 0) return nullptr;
+  UniqueFd lock_fd = lockTerminal(fd.get());
   termios raw = saved;
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON));
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSAFLUSH, &raw) != 0) {
-    if (lock_fd >= 0) ::close(lock_fd);
-    ::close(fd);
-    return nullptr;
-  }
-  std::unique_ptr<PopupTerminal> term(new PopupTerminal(fd, lock_fd, saved));
+  if (tcsetattr(fd.get(), TCSAFLUSH, &raw) != 0) return nullptr;
+  std::unique_ptr<PopupTerminal> term(new PopupTerminal(std::move(fd), std::move(lock_fd), saved));
   term->write(kEnterScreen);
   return term;
 }
 
 PopupTerminal::~PopupTerminal() {
   write(kLeaveScreen);
-  tcsetattr(fd_, TCSAFLUSH, &saved_);
-  ::close(fd_);
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  tcsetattr(fd_.get(), TCSAFLUSH, &saved_);
 }
 
 void PopupTerminal::write(const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the terminal went away: nothing more to show
-    done += static_cast<size_t>(n);
-  }
+  // A terminal that went away has nothing more to show: a failure ends it.
+  (void)zav::platform::writeAll(fd_.get(), bytes, "terminal");
 }
 
 void PopupTerminal::put(int row, int column, const std::string& text) {
@@ -101,12 +93,12 @@ void PopupTerminal::highlight(int row, int column, int cells, bool on) {
 
 int PopupTerminal::readByte(int timeout_ms) {
   for (;;) {
-    pollfd p{fd_, POLLIN, 0};
-    int ready = ::poll(&p, 1, timeout_ms);
+    pollfd p{fd_.get(), POLLIN, 0};
+    int ready = zav::platform::sys().poll(&p, 1, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return ready == 0 ? -2 : -1;  // -2: nothing came in time
     unsigned char c;
-    ssize_t n = ::read(fd_, &c, 1);
+    ssize_t n = zav::platform::sys().read(fd_.get(), &c, 1);
     if (n < 0 && errno == EINTR) continue;
     return n == 1 ? c : -1;
   }

@@ -14,6 +14,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace zavg {
 
@@ -39,12 +42,13 @@ class PopupTerminal {
   PopupKey readKey();
 
  private:
-  PopupTerminal(int fd, int lock_fd, const termios& saved) : fd_(fd), lock_fd_(lock_fd), saved_(saved) {}
+  PopupTerminal(zav::platform::UniqueFd fd, zav::platform::UniqueFd lock_fd, const termios& saved)
+      : fd_(std::move(fd)), lock_fd_(std::move(lock_fd)), saved_(saved) {}
   void write(const std::string& bytes);
   int readByte(int timeout_ms);
 
-  int fd_;
-  int lock_fd_;
+  zav::platform::UniqueFd fd_;
+  zav::platform::UniqueFd lock_fd_;  // invalid when the terminal could not be locked
   termios saved_;
   std::map<int, std::string> rows_;  // what was drawn, for highlighting
 };

@@ -10,14 +10,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/read_file.h"
+#include "platform/syscalls.h"
 #include "trace/kernel/zavgrasi.h"
 
 namespace {
+
+// /proc/self/maps: a line per mapping, a few hundred kilobytes at the most.
+constexpr size_t kMapsLimit = 16u << 20;
 
 // What one thread last learnt from the system. Valid while `generation`
 // matches the process's fork generation (a forked child has new ids).
@@ -117,19 +124,20 @@ int readThroughKernel(void* to, const void* from, size_t size) {
 // Fallback when process_vm_readv is forbidden: walk the readable mappings
 // listed in /proc/self/maps.
 bool readableByMaps(uintptr_t addr, uintptr_t last) {
-  FILE* maps = std::fopen("/proc/self/maps", "re");
-  if (maps == nullptr) return false;
+  const auto maps = zav::platform::readFile("/proc/self/maps", kMapsLimit);
+  if (!maps.ok()) return false;
   struct Range { uintptr_t lo, hi; };
   std::vector<Range> readable;
-  char line[512];
-  while (std::fgets(line, sizeof line, maps) != nullptr) {
+  for (size_t at = 0; at < maps->size();) {
+    const size_t end = std::min(maps->find('\n', at), maps->size());
+    const std::string line = maps->substr(at, end - at);
+    at = end + 1;
     unsigned long lo = 0, hi = 0;
     char perms[8] = {};
-    if (std::sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3 && perms[0] == 'r') {
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s", &lo, &hi, perms) == 3 && perms[0] == 'r') {
       readable.push_back({lo, hi});
     }
   }
-  std::fclose(maps);
   for (const Range& r : readable) {  // the file lists mappings in address order
     if (addr < r.lo) return false;
     if (addr < r.hi) {
@@ -208,9 +216,7 @@ ZRAS_BOOLEAN ZAVGCHKPOINTER(const void* ptr, uint32_t size) {
 
 void ZAVGWAIT(int32_t numMillSecs) {
   if (numMillSecs <= 0) return;
-  struct timespec left {numMillSecs / 1000, static_cast<long>(numMillSecs % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  zav::platform::sys().sleep(std::chrono::milliseconds(numMillSecs));
 }
 
 }  // extern "C"

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/deny_write.h"
 #include "platform/file_io.h"
+#include "platform/program_path.h"
 #include "platform/runtime_dir.h"
 #include "platform/syscalls.h"
 #include "trace/kernel/zavgrasi.h"
@@ -212,11 +213,9 @@ bool makeDefaultLogDir(const char* logPath) {
 
 // The directory a log name lies in, absolute.
 std::string directoryOf(const std::string& logName) {
-  size_t slash = logName.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : logName.substr(0, slash == 0 ? 1 : slash);
+  std::string dir = zav::platform::dirName(logName);
   if (dir.front() != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) != nullptr) dir = std::string(cwd) + "/" + dir;
+    if (const std::string here = zav::platform::currentDir(); !here.empty()) dir = here + "/" + dir;
   }
   return dir;
 }

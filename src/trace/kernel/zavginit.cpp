@@ -21,9 +21,11 @@
 #include <optional>
 #include <strings.h>
 
+#include "platform/file_io.h"
 #include "platform/lock_file.h"
 #include "platform/runtime_dir.h"
 #include "platform/shared_mapping.h"
+#include "platform/syscalls.h"
 #include "platform/unique_fd.h"
 #include "trace/kernel/zavgrasi.h"
 
@@ -110,11 +112,12 @@ void openSemaphores(ZRAS_TRACE_BUFFER_CB_DEF* cb, size_t mapped) {
 
 // Opens the segment file for the users' flock, creating it empty when missing.
 UniqueFd openUserLock(const std::string& path) {
-  return UniqueFd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  auto fd = zav::platform::openFile(path, O_RDWR | O_CREAT, 0600);
+  return fd.ok() ? std::move(*fd) : UniqueFd();
 }
 
 bool lockShared(int fd) {
-  while (flock(fd, LOCK_SH) != 0) {
+  while (zav::platform::sys().flock(fd, LOCK_SH) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
@@ -131,7 +134,7 @@ ZRAS_VALUES_HANDLE createBlock(const std::string& path, UniqueFd staleLock, cons
   if (size < ZRAS_BUFFER_OFFSET + 1 + kMinBufferBytes) size = ZRAS_DEFAULT_BUFFER_SIZE;
 
   // Nobody uses the old file: start from a new one, never from old contents.
-  unlink(path.c_str());
+  zav::platform::sys().unlink(path.c_str());
   staleLock.reset();
   auto mapping = SharedMapping::openOrCreate(path, size);
   UniqueFd userLock = openUserLock(path);
@@ -192,7 +195,7 @@ ZRAS_VALUES_HANDLE attachOrCreate(const char* appl_name, const char* trace_optio
     return nullptr;
   }
   int rc;
-  while ((rc = flock(userLock.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  while ((rc = zav::platform::sys().flock(userLock.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (rc == 0) return createBlock(*path, std::move(userLock), appl_name, trace_options);
   if (errno != EWOULDBLOCK) {

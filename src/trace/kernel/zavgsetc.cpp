@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/read_file.h"
+#include "platform/syscalls.h"
 #include "trace/kernel/zavgrasi.h"
 #include "trace/kernel/zavgsetk.h"
 
@@ -29,6 +31,8 @@ constexpr size_t kMaxPathLength = ZRAS_LOG_PATH_SIZE - 1;  // 243
 constexpr size_t kMaxNameLength = ZRAS_LOG_NAME_SIZE - 1;  // 16
 constexpr size_t kMaxLineLength = 4095;
 constexpr size_t kMaxInputDepth = 16;
+// An input file holds options, one a line; anything larger is not one.
+constexpr size_t kMaxInputSize = 16u << 20;
 constexpr const char* kBlanks = " \t\r\n\v\f";
 
 enum class Kind {
@@ -350,51 +354,44 @@ ZRAS_BOOLEAN zavgSet::applyLine(const char* line) {
   return 0;
 }
 
+// Applies the lines of an input file in order until one fails.
+ZRAS_BOOLEAN zavgSet::applyLines(std::string_view text) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string line(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // CR LF files read as LF files
+    if (line.size() > kMaxLineLength || line.find('\0') != std::string::npos) {
+      std::printf("Error in input file\n");
+      return 0;
+    }
+    line += '\n';
+    if (!applyLine(line.c_str())) return 0;
+  }
+  return 1;
+}
+
 ZRAS_BOOLEAN zavgSet::parseInputFile(const char* aFileName) {
-  // O_NONBLOCK: a FIFO given by mistake must not hang the open.
-  const int fd = ::open(aFileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // A FIFO or a device given by mistake is refused without waiting.
+  auto fd = zav::platform::openRegularFile(aFileName);
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
+  if (!fd.ok() || zav::platform::sys().fstat(fd->get(), &st) != 0) {
     std::printf("Invalid input file name: %s\n", aFileName);
     return 0;
   }
   const FileId id{st.st_dev, st.st_ino};
   if (openInputs.size() >= kMaxInputDepth ||
       std::find(openInputs.begin(), openInputs.end(), id) != openInputs.end()) {
-    ::close(fd);
     std::printf("Error in input file\n");
     return 0;
   }
-  FILE* file = ::fdopen(fd, "r");
-  if (file == nullptr) {
-    ::close(fd);
+  auto text = zav::platform::readOpenFile(fd->get(), aFileName, kMaxInputSize);
+  if (!text.ok()) {
     std::printf("Error in input file\n");
     return 0;
   }
   openInputs.push_back(id);
-  ZRAS_BOOLEAN result = 1;
-  char* buf = nullptr;
-  size_t cap = 0;
-  ssize_t got;
-  while (result && (got = ::getline(&buf, &cap, file)) >= 0) {
-    std::string line(buf, static_cast<size_t>(got));
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();  // CR LF files read as LF files
-    if (line.size() > kMaxLineLength || line.find('\0') != std::string::npos) {
-      std::printf("Error in input file\n");
-      result = 0;
-      break;
-    }
-    line += '\n';
-    result = applyLine(line.c_str());
-  }
-  if (result && std::ferror(file)) {
-    std::printf("Error in input file\n");
-    result = 0;
-  }
-  std::free(buf);
-  std::fclose(file);
+  const ZRAS_BOOLEAN result = applyLines(*text);
   openInputs.pop_back();
   return result;
 }

@@ -12,6 +12,7 @@
 #define ZAVGSETC_H
 
 #include <memory>
+#include <string_view>
 
 #include "trace/kernel/zavgras.h"
 
@@ -49,6 +50,7 @@ class ZAVG_EXPORT zavgSet {
   ZRAS_BOOLEAN applyArgs(int argc, char** argv);
   ZRAS_BOOLEAN writeBack();
   ZRAS_BOOLEAN applyLine(const char* line);
+  ZRAS_BOOLEAN applyLines(std::string_view text);
 
   ZRAS_TRACE_BUFFER_CB_DEF* myRasKernelDataPtr;          // not owned
   std::unique_ptr<ZRAS_TRACE_BUFFER_CB_DEF> myRasDataPtr; // the copy

@@ -16,10 +16,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "platform/read_file.h"
+#include "platform/syscalls.h"
 #include "trace/kernel/zavgrasi.h"
 
 namespace {
+
+// /proc/<pid>/stat is one line of a few hundred bytes.
+constexpr size_t kProcStatLimit = 4096;
 
 uint32_t slotPid(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
 uint32_t slotCount(uint64_t word) { return static_cast<uint32_t>(word); }
@@ -63,16 +69,12 @@ bool changeOwnSlot(ZRAS_TRACE_BUFFER_CB_DEF* cb, uint32_t pid, int delta) {
 // waiting for its parent to reap it (it will never finish a copy).
 bool processGone(uint32_t pid) {
   if (pid == 0) return false;
-  if (kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-  FILE* f = std::fopen(path, "re");
-  if (f == nullptr) return false;
-  char line[256] = {};
-  size_t n = std::fread(line, 1, sizeof line - 1, f);
-  std::fclose(f);
-  const char* close = std::strrchr(line, ')');  // the state follows the command name
-  return n > 0 && close != nullptr && (close[2] == 'Z' || close[2] == 'X');
+  if (zav::platform::sys().kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+  const auto stat = zav::platform::readFile("/proc/" + std::to_string(pid) + "/stat", kProcStatLimit);
+  if (!stat.ok()) return false;
+  const size_t close = stat->rfind(')');  // the state follows the command name
+  return close != std::string::npos && close + 2 < stat->size() &&
+         ((*stat)[close + 2] == 'Z' || (*stat)[close + 2] == 'X');
 }
 
 void noteDropped(ZRAS_TRACE_BUFFER_CB_DEF* cb, const char* module) {

@@ -5,12 +5,18 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <sstream>
+
+#include "platform/read_file.h"
 
 namespace zav::logread {
 
 namespace {
+
+// /proc/<pid>/comm and /proc/<pid>/stat are one short line each; /proc/stat
+// grows with the processors and interrupts, to some hundred kilobytes.
+constexpr size_t kProcFileLimit = 4096;
+constexpr size_t kProcStatLimit = 16u << 20;
 
 // The record fields of a local time.
 LogRecord localRecord(std::time_t t) {
@@ -106,14 +112,15 @@ std::string itemText(const DataItem& item) {
 }  // namespace
 
 std::string processNameAt(const LogRecord& record) {
+  if (record.pid == 0) return {};
   const std::string dir = "/proc/" + std::to_string(record.pid);
-  std::ifstream comm(dir + "/comm");
-  std::string name;
-  if (record.pid == 0 || !std::getline(comm, name)) return {};
+  const auto comm = platform::readFile(dir + "/comm", kProcFileLimit);
+  if (!comm.ok() || comm->empty()) return {};
+  const std::string name = comm->substr(0, comm->find('\n'));
   // Start of the process: field 22 of stat (clock ticks after boot), after
   // the command name in parentheses.
-  std::ifstream statFile(dir + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  const auto statFile = platform::readFile(dir + "/stat", kProcFileLimit);
+  const std::string stat = statFile.ok() ? *statFile : std::string();
   const size_t close = stat.rfind(')');
   if (close == std::string::npos) return {};
   std::istringstream fields(stat.substr(close + 2));
@@ -122,7 +129,8 @@ std::string processNameAt(const LogRecord& record) {
   for (int i = 3; i <= 22 && fields >> field; ++i) {
     if (i == 22) ticks = std::stoull(field);
   }
-  std::ifstream procStat("/proc/stat");
+  const auto procText = platform::readFile("/proc/stat", kProcStatLimit);
+  std::istringstream procStat(procText.ok() ? *procText : std::string());
   std::string key;
   long long bootTime = 0;
   while (procStat >> key) {

@@ -14,10 +14,11 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/gnu_options.h"
+#include "platform/program_path.h"
+#include "platform/syscalls.h"
 #include "platform/termination_signals.h"
 #include "trace/log/app_index.h"
 #include "trace/log/log_output.h"
@@ -256,7 +257,7 @@ bool readAll(const Options& o, Printer& printer) {
   }
   if (!named && found == 0 && !o.live && !o.follow) {
     const LogNames names = kernelLogNames(o.dir);
-    std::fprintf(stderr, "zavglog: no logs in %s\n", names.errorLog.substr(0, names.errorLog.rfind('/') + 1).c_str());
+    std::fprintf(stderr, "zavglog: no logs in %s\n", (zav::platform::dirName(names.errorLog) + "/").c_str());
     ok = false;
   }
   // Merged by time; damaged records (no time) stay where the walk met them.
@@ -283,7 +284,7 @@ int follow(const Options& o, Printer& printer) {
     }
     std::fflush(stdout);
     if (signals.ok() && signals->take() != 0) return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    zav::platform::sys().sleep(std::chrono::milliseconds(200));
   }
 }
 
