@@ -22,11 +22,12 @@
 
 namespace zavtest {
 
-// zavconsole with its standard output and error drained on a thread.
+// zavconsole (or another of the build's programs) with its standard output
+// and error drained on a thread.
 class ConsoleProcess {
  public:
-  explicit ConsoleProcess(std::vector<std::string> args) {
-    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", binDir() + "/zavconsole"});
+  explicit ConsoleProcess(std::vector<std::string> args, const std::string& program = "zavconsole") {
+    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", binDir() + "/" + program});
     auto child = zav::platform::ChildProcess::start(args);
     EXPECT_TRUE(child.ok()) << child.status().message();
     if (!child.ok()) return;

@@ -8,6 +8,7 @@
 
 #include "console_fixture.h"
 #include "headless_browser.h"
+#include "ntservice/service_texts.h"
 
 namespace {
 
@@ -21,12 +22,22 @@ std::string countOf(const std::string& cls) {
   return "document.querySelectorAll('ul.tree li[data-cls=\"" + cls + "\"]').length";
 }
 
-// Whether the console's state says the domain finished its topology exchange.
-bool domainComplete(const std::string& state) {
+// The named agent in the console's state (null when it is not there).
+nlohmann::json agentIn(const std::string& state, const std::string& name) {
   const auto j = nlohmann::json::parse(state, nullptr, false);
-  if (!j.is_object() || j["agents"].empty()) return false;
-  const auto& d = j["agents"][0]["domains"][0];
-  return d["state"] == "active" && d["closing"] == "COMPLETE";
+  if (!j.is_object()) return nullptr;
+  for (const auto& agent : j["agents"]) {
+    if (agent["name"] == name) return agent;
+  }
+  return nullptr;
+}
+
+// Whether the agent's first domain finished its topology exchange.
+bool domainComplete(const std::string& state, const std::string& agent = "workstation") {
+  const auto a = agentIn(state, agent);
+  if (a.is_null() || a["domains"].empty()) return false;
+  const auto& d = a["domains"][0];
+  return d["state"] == "active" && d["closing"] == "COMPLETE" && !a["objects"].empty();
 }
 
 class ConsoleBrowserTest : public ConsoleTest {
@@ -188,6 +199,48 @@ TEST_F(ConsoleTest, ItsStoredTopologyEqualsWhatTheHostStandInShows) {
   ASSERT_NE(std::string::npos, shown.find("0816 ")) << "processes in the tree:\n" << shown;
   EXPECT_EQ(shown, stored.output);
   EXPECT_EQ(shown, served) << "the tree the console serves";
+}
+
+// One console, two agents: the workstation agent through its pipe and the
+// service build through its TCP ports, each with its own store, and the
+// service's going down reaches only its own agent's state.
+TEST_F(ConsoleTest, HoldsSessionsWithTheWorkstationAgentAndTheServiceBuildAtOnce) {
+  startAgent();
+  std::ofstream(runtime.work() + "/HXSRVPNT.NAM") << "SP01";
+  std::ofstream(runtime.work() + "/services") << "zavhfront 0/tcp\nzavhagent 0/tcp\nzavhreply 0/tcp\nzavhquery 0/tcp\n";
+  int alertPort = 0;
+  zav::platform::listenLoopback(0, &alertPort);  // a free port, closed again for the console
+  ASSERT_GT(alertPort, 0);
+  std::ofstream(runtime.work() + "/zavhsvc.ini") << "[zavhsvc]\nAlertPort=" << alertPort << "\n";
+  setenv("ZAV_SERVICES", (runtime.work() + "/services").c_str(), 1);
+  setenv("ZAV_SVC_SETTINGS", (runtime.work() + "/zavhsvc.ini").c_str(), 1);
+  ConsoleProcess service({"-console"}, "zavhsvc");
+  const std::string said = std::string(zavsvc::kServiceName) + ": " + zavsvc::kAgentPortWhat + zavsvc::kListensOnPort;
+  int agentPort = 0;
+  ASSERT_TRUE(eventually([&] {
+    const std::string out = service.output();
+    const size_t at = out.find(said);
+    if (at == std::string::npos || out.find('\n', at) == std::string::npos) return false;
+    agentPort = std::atoi(out.c_str() + at + said.size());
+    return true;
+  })) << service.output();
+
+  startConsole({"--pipe-agent=workstation",
+                "--service-agent=service:" + std::to_string(agentPort) + ":" + std::to_string(alertPort)});
+  ASSERT_TRUE(eventually([&] {
+    const std::string state = get("/api/state");
+    return domainComplete(state, "workstation") && domainComplete(state, "service");
+  })) << get("/api/state") << console->output();
+  EXPECT_EQ("service", agentIn(get("/api/state"), "service")["kind"]);
+  EXPECT_EQ("pipe", agentIn(get("/api/state"), "workstation")["kind"]);
+  EXPECT_NE(std::string::npos, get("/api/tree?agent=service").find("0813 WS00001"));
+
+  EXPECT_EQ(0, service.stop()) << service.output();
+  EXPECT_TRUE(eventually([&] { return agentIn(get("/api/state"), "service")["status"] == "down"; }))
+      << console->output();
+  EXPECT_EQ("up", agentIn(get("/api/state"), "workstation")["status"]);
+  unsetenv("ZAV_SERVICES");
+  unsetenv("ZAV_SVC_SETTINGS");
 }
 
 }  // namespace
