@@ -3,13 +3,11 @@
 // derives from the inventory in zavh_object_names.cpp.
 #include "kvagent/zavhagnt.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/clock.h"
-#include "platform/heap_reserve.h"
 #include "platform/termination_signals.h"
 #include "comm/zavganmv.h"
 #include "buffer/zavgbqm.h"
@@ -52,7 +50,6 @@ ZAV_KVAGeNT::ZAV_KVAGeNT(int storageLimit, int maxBufferSize, ZAV_ResponseLines&
     : ZAV_AGeNT(storageLimit, maxBufferSize, "BLYTHMOR.ZAVHKORV", 2), factory(std::move(makeInventory)) {
   ZAV_TraceScope trace("ZAV_KVAGeNT::ZAV_KVAGeNT", 3, {storageLimit, maxBufferSize});
   createInventory();
-  reserveQueueStorage();
   alertHierarchy = std::make_unique<alert_hierarchy>();
   alertHierarchy->count = 2;
   alertHierarchy->flags = 0x80;
@@ -87,15 +84,6 @@ void ZAV_KVAGeNT::createInventory() {
   }
 }
 
-// A full build's queue takes about kQueueBytesPerSystem a system (more with
-// processes and monitors): room for it is reserved in huge pages once, so
-// the first build does not fault its fresh memory in page by page.
-void ZAV_KVAGeNT::reserveQueueStorage() {
-  if (!manager) return;
-  const size_t systems = static_cast<size_t>(manager->systems.getObjectCount());
-  zav::platform::reserveHugeHeap(std::min(kQueueReserveMax, kQueueReserveBase + systems * kQueueBytesPerSystem));
-}
-
 // Frees the inventory and reads a new one; false (and no inventory) when the
 // product cannot be read. Other exceptions pass on.
 bool ZAV_KVAGeNT::replaceInventory() {
@@ -106,7 +94,6 @@ bool ZAV_KVAGeNT::replaceInventory() {
     manager.reset();
     return false;
   }
-  reserveQueueStorage();
   return manager != nullptr;
 }
 

@@ -77,10 +77,6 @@ class ZAV_KVAGeNT : public ZAV_AGeNT {
 
  private:
   void createInventory();
-  void reserveQueueStorage();
-  static constexpr size_t kQueueBytesPerSystem = 2048;
-  static constexpr size_t kQueueReserveBase = size_t{32} << 20;
-  static constexpr size_t kQueueReserveMax = size_t{1} << 30;
   bool replaceInventory();
   void funcKVBuild(int type);
   void funcKVPurge();
