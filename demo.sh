@@ -8,6 +8,8 @@ mode=pipe
 usage() {
   echo "usage: ./demo.sh [SYSTEMS]           the workstation agent over its pipe (default 12 systems, 1 to 100000)"
   echo "       ./demo.sh service [SYSTEMS]   the service build zavhsvc over its TCP ports"
+  echo "       ./demo.sh console [SYSTEMS]   the agent and the host console zavconsole: prints the page's"
+  echo "                                     address and runs until Ctrl-C"
   echo "       ./demo.sh install             the installer: the sample package, unattended"
   echo "       ./demo.sh lister ...          the event-forwarding lister (see tools/demo/lister.sh)"
 }
@@ -21,6 +23,7 @@ case "${1:-}" in
     zav_build_targets build zav_demo_install
     exec "$(dirname "$0")/tools/demo/install.sh" ;;
   service) mode=service; shift ;;
+  console) mode=console; shift ;;
 esac
 # Every argument is checked before anything is installed or built.
 [ $# -le 1 ] || refuse "one number of systems at most, got: $*"
@@ -30,7 +33,9 @@ systems=${1:-12}
 zav_setup
 target=zav_demo
 [ "$mode" = service ] && target=zav_demo_service
+[ "$mode" = console ] && target=zav_demo_console
 zav_build_targets build "$target"
+[ "$mode" = console ] && exec "$zav_root/tools/demo/console.sh" "$systems"
 
 bin="$zav_root/build/bin"
 work=$(mktemp -d /tmp/zav-demo.XXXXXX)

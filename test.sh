@@ -17,7 +17,7 @@ case "${1:-}" in
 esac
 [ $# -le 1 ] || { echo "test.sh: one option at most (try --help)" >&2; exit 2; }
 
-zav_setup "${extra[@]}"
+zav_setup "${extra[@]}" $zav_test_tools
 zav_build "$dir" "${opts[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

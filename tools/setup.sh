@@ -2,10 +2,14 @@
 # Debian packages the build needs (only those that are missing), configures
 # once and builds with CMake's own progress lines.
 zav_packages="cmake make g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev \
-libbenchmark-dev libsqlite3-dev sqlite3 libncurses-dev libarchive-dev nlohmann-json3-dev tmux scdoc graphviz dpkg-dev"
+libbenchmark-dev libsqlite3-dev sqlite3 libncurses-dev libarchive-dev nlohmann-json3-dev tmux scdoc graphviz dpkg-dev \
+libcpp-httplib-dev"
 # What the package test needs beyond the build: Debian's package checker and
 # systemd-analyze (test.sh and package.sh ask for them).
 zav_package_tools="lintian systemd"
+# What the tests need beyond the build, in every test build: a real browser
+# for the host console's page (test.sh asks for it).
+zav_test_tools="chromium"
 
 # zav_setup [PACKAGE...]: installs the build's packages and the named extra ones.
 zav_setup() {

@@ -116,7 +116,9 @@ std::string dotEscape(const std::string& s) {
   return out;
 }
 
-std::string label(const StoredObject& o) {
+}  // namespace
+
+std::string objectLabel(const StoredObject& o) {
   std::string display = o.attribute("0BD0");
   std::string text = o.cls + " " + (display.empty() ? shortName(o.name) : display);
   std::string instance = o.attribute("0FBB");
@@ -124,6 +126,8 @@ std::string label(const StoredObject& o) {
   return text;
 }
 
+namespace {
+std::string label(const StoredObject& o) { return objectLabel(o); }
 }  // namespace
 
 std::string StoredObject::attribute(const std::string& id) const {
@@ -273,6 +277,11 @@ void ObjectStore::applyField(Cursor& c, const PtxField& f) {
   c.object->namedFields[f.name] = f.value;
 }
 
+void ObjectStore::restore(StoredObject object) {
+  ObjectKey key{object.cls, object.name};
+  objects_[key] = std::move(object);
+}
+
 void ObjectStore::removeLink(StoredObject& object, const Link& link) {
   auto before = object.links.size();
   std::erase_if(object.links, [&](const Link& l) {
@@ -360,7 +369,7 @@ const ClassStyle* styleOf(const std::string& cls) {
 
 std::string nodeLine(size_t id, const StoredObject& object) {
   const ClassStyle* style = styleOf(object.cls);
-  const bool offline = object.attribute("0BD2") == kOfflineStatus;
+  const bool offline = isOffline(object);
   std::string line = "  n" + std::to_string(id) + " [label=\"" + dotEscape(label(object));
   if (offline) line += "\\n(offline)";
   line += std::string("\", fillcolor=\"") + (style ? style->colour : kOtherColour) + "\"";
@@ -388,6 +397,13 @@ std::string legend(const std::set<std::string>& classes, bool anyOffline) {
 
 }  // namespace
 
+std::string classMeaning(const std::string& cls) {
+  const ClassStyle* style = styleOf(cls);
+  return style ? style->meaning : "";
+}
+
+bool isOffline(const StoredObject& object) { return object.attribute("0BD2") == kOfflineStatus; }
+
 std::string ObjectStore::dot() const {
   std::map<ObjectKey, size_t> ids;
   std::set<std::string> classes;
@@ -398,7 +414,7 @@ std::string ObjectStore::dot() const {
     size_t id = ids.size();
     ids[key] = id;
     classes.insert(object.cls);
-    anyOffline = anyOffline || object.attribute("0BD2") == kOfflineStatus;
+    anyOffline = anyOffline || isOffline(object);
     out += nodeLine(id, object);
   }
   for (const auto& [key, object] : objects_) {

@@ -79,6 +79,16 @@ class ObjectStore {
   const std::map<ObjectKey, StoredObject>& objects() const { return objects_; }
   const StoreCounters& counters() const { return counters_; }
 
+  // The object an object hangs under: its parent link ("LP"/"LPA") to an
+  // object in the store, else (a layout) the first other object it links to.
+  const StoredObject* parentOf(const StoredObject& object) const;
+
+  // Puts back objects kept elsewhere (a host's database) as they were, with
+  // the RESET epoch they were written in. Replaces an object of the same key.
+  void restore(StoredObject object);
+  uint64_t generation() const { return generation_; }
+  void setGeneration(uint64_t generation) { generation_ = generation; }
+
   // The topology as an indented tree: each object under its parent
   // ("LP"/"LPA" to an object in the store).
   std::string textTree() const;
@@ -91,7 +101,6 @@ class ObjectStore {
   void applyField(Cursor& cursor, const PtxField& field);
   void openObject(Cursor& cursor);
   void removeLink(StoredObject& object, const Link& link);
-  const StoredObject* parentOf(const StoredObject& object) const;
   void printTree(std::string& out, const ObjectKey& key, int depth,
                  const std::multimap<ObjectKey, ObjectKey>& children,
                  std::vector<ObjectKey>& path) const;
@@ -101,6 +110,14 @@ class ObjectStore {
   bool resetOpen_ = false;
   StoreCounters counters_;
 };
+
+// How the store shows an object: its class and display name (or the last
+// part of its name) and, when it differs, its instance name.
+std::string objectLabel(const StoredObject& object);
+// What the agent's class stands for ("system", "process", ...); "" for others.
+std::string classMeaning(const std::string& cls);
+// A real system the workstation cannot reach (its display status).
+bool isOffline(const StoredObject& object);
 
 // Parses a link field's value into a Link (field name given); false when it
 // has neither the parent shape (N, R) nor the four-part shape (N, N, R, N).

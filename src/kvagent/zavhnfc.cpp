@@ -2,9 +2,7 @@
 #include "kvagent/zavhnfc.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 

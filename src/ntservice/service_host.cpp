@@ -328,7 +328,9 @@ void ServiceHost::agentThread() {
   }
   lifetime.announce("ServiceHost::agentThread()");
   serveAgent(sockets, port, handlers, lifetime);
-  lifetime.shutdown();  // the loop ended without the stop text (nothing left after it)
+  // After the stop text no agent is left; a loop that ended otherwise leaves
+  // the domains to be told here.
+  lifetime.shutdown();
   agentDone_ = true;
 }
 

@@ -250,9 +250,20 @@ TEST_F(LogRead, TraceEventDocumentOpensInATimelineViewer) {
   ASSERT_EQ(t.status, 0) << t.err;
   EXPECT_EQ("", zavtest::traceEventProblems(t.out)) << t.out;
   const auto events = nlohmann::json::parse(t.out)["traceEvents"];
-  std::string seen;
-  for (const auto& e : events) seen += e["ph"].get<std::string>() + ":" + e.value("cat", "") + " ";
-  EXPECT_NE(seen.find("B:trace E:trace"), std::string::npos) << "entry and exit as one slice: " << seen;
+  // The entry and the exit are one slice of one thread. Records of the same
+  // hundredth of a second from the error log may come between them (instant
+  // events inside the slice): times are kept in hundredths.
+  std::string seen, slices;
+  for (const auto& e : events) {
+    const std::string ph = e["ph"].get<std::string>();
+    seen += ph + ":" + e.value("cat", "") + " ";
+    if (ph == "B" || ph == "E") {
+      slices += ph + ":" + e.value("name", "") + "@" + std::to_string(e.value("tid", 0LL)) + " ";
+    }
+  }
+  const std::string tid = std::to_string(static_cast<long long>(writerPid_));
+  EXPECT_EQ(slices, "B:ZAV_AGeNT::process@" + tid + " E:ZAV_AGeNT::process@" + tid + " ")
+      << "entry and exit as one slice: " << seen;
   EXPECT_NE(seen.find("i:error"), std::string::npos) << seen;
   EXPECT_NE(seen.find("i:event"), std::string::npos) << seen;
   EXPECT_EQ(1, zavglog("--format=trace-event --follow").status) << "a whole document cannot be followed";
