@@ -235,6 +235,9 @@ int main(int argc, char** argv) {
   std::error_code ec;
   const std::filesystem::path dir = std::filesystem::path(settings.db).parent_path();
   if (!settings.show && !dir.empty()) std::filesystem::create_directories(dir, ec);
+  if (settings.show && !std::filesystem::exists(settings.db, ec)) {
+    return std::fprintf(stderr, "zavconsole: no console database at %s\n", settings.db.c_str()), 1;
+  }
   std::string error;
   auto db = zavconsole::ConsoleDb::open(settings.db, &error);
   zavconsole::ConsoleState state;

@@ -9,6 +9,7 @@
 #include "console_fixture.h"
 #include "headless_browser.h"
 #include "ntservice/service_texts.h"
+#include "platform/read_file.h"
 
 namespace {
 
@@ -199,6 +200,43 @@ TEST_F(ConsoleTest, ItsStoredTopologyEqualsWhatTheHostStandInShows) {
   ASSERT_NE(std::string::npos, shown.find("0816 ")) << "processes in the tree:\n" << shown;
   EXPECT_EQ(shown, stored.output);
   EXPECT_EQ(shown, served) << "the tree the console serves";
+}
+
+// Mistyped command lines are refused before anything starts (2), and a
+// database that is not the console's, such as the product inventory, is
+// refused (1) and left as it was.
+TEST_F(ConsoleTest, RefusesBadOptionsAndADatabaseOfSomethingElse) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"--port=70000"}, 2, "zavconsole: --port takes 1 to 65535, not '70000' (try --help)\n"},
+      {{"--heartbeat=0"}, 2, "zavconsole: --heartbeat takes 1 to 86400 seconds, not '0' (try --help)\n"},
+      {{"--domain=DOM 1"}, 2,
+       "zavconsole: --domain takes NAME[:SP] (letters, digits, '_-.', 14 at most), not 'DOM 1' (try --help)\n"},
+      {{"--policy=KVS=Y)"}, 2,
+       "zavconsole: --policy: the agent parameters hold letters, digits and \"=,._-\" only (try --help)\n"},
+      {{"--service-agent=svc:6752"}, 2,
+       "zavconsole: --service-agent takes NAME:AGENTPORT:ALERTPORT, not 'svc:6752' (try --help)\n"},
+      {{"--pipe-agent=a", "--pipe-agent=b"}, 2,
+       "zavconsole: one agent a name, and one pipe agent (the runtime directory's) at most (try --help)\n"},
+      {{"show"}, 2, "zavconsole: unexpected argument 'show' (try --help)\n"},
+      {{"--show", "--db=" + runtime.work() + "/none.db"}, 1,
+       "zavconsole: no console database at " + runtime.work() + "/none.db\n"},
+      {{"--show", "--db=" + inventory}, 1, "zavconsole: " + inventory + " is a database of something else, not the console's\n"},
+      {{"--db=" + inventory}, 1, "zavconsole: " + inventory + " is a database of something else, not the console's\n"},
+  };
+  const std::string before = zav::platform::readFile(inventory, 1 << 24).value();
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", binDir() + "/zavconsole"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto out = run(argv);
+    EXPECT_EQ(c.status, out.status.exited() ? out.status.code() : -1) << c.args[0];
+    EXPECT_EQ(c.says, out.output) << c.args[0];
+  }
+  EXPECT_EQ(before, zav::platform::readFile(inventory, 1 << 24).value()) << "the inventory was changed";
+  EXPECT_FALSE(std::filesystem::exists(runtime.work() + "/none.db"));
 }
 
 // One console, two agents: the workstation agent through its pipe and the
