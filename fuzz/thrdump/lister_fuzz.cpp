@@ -47,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size && (data[0] & 1)) writeFile("EVENTS4.LGD", data, size);
   else std::remove((g_dir + "/EVENTS4.LGD").c_str());
 
-  thr::ThrLister lister(g_null);
+  zav::thrdump::ThrLister lister(g_null);
   if (lister.readDatabases()) lister.printReport();
   for (const auto& e : lister.events())
-    if (e.method.size() > thr::kMethodLimit || e.name.size() > thr::kNameLimit) __builtin_trap();
+    if (e.method.size() > zav::thrdump::kMethodLimit || e.name.size() > zav::thrdump::kNameLimit) __builtin_trap();
   return 0;
 }

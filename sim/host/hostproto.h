@@ -3,8 +3,7 @@
 // alert datagrams (verb control block + NMVT) decoded down to the alert text.
 // Every framing rule that is broken is reported with what and where; nothing
 // is guessed or repaired. Results own copies; no input is kept.
-#ifndef ZAV_HOSTPROTO_H
-#define ZAV_HOSTPROTO_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -90,5 +89,3 @@ char ebcdicToAscii(unsigned char c);  // '?' for bytes no ASCII character maps t
 std::string asciiToEbcdic(std::string_view text);
 
 }  // namespace zavhost
-
-#endif  // ZAV_HOSTPROTO_H

@@ -6,8 +6,7 @@
 // Every buffer received (a reply, or the PTX text inside an alert) is handed to
 // the buffer callback: the seam where an object store applies topology. The
 // session owns its alert socket and removes its file when destroyed.
-#ifndef ZAV_HOSTSESSION_H
-#define ZAV_HOSTSESSION_H
+#pragma once
 
 #include <chrono>
 #include <cstdint>
@@ -106,5 +105,3 @@ std::string framedMessage(std::string_view payload);
 std::string describeBuffer(const std::string& text);
 
 }  // namespace zavhost
-
-#endif  // ZAV_HOSTSESSION_H

@@ -7,8 +7,7 @@
 // is left without its rest at the end, purge and delink records are whole) and
 // is refused without any change otherwise. The store owns every object; the
 // pointers it hands out stay valid until the next apply.
-#ifndef ZAV_HOSTSTORE_H
-#define ZAV_HOSTSTORE_H
+#pragma once
 
 #include <cstdint>
 #include <map>
@@ -125,5 +124,3 @@ bool isOffline(const StoredObject& object);
 bool parseLink(const std::string& field, const std::string& value, Link& out);
 
 }  // namespace zavhost
-
-#endif

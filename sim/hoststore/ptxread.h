@@ -4,8 +4,7 @@
 //
 // The host never trusts what arrives: a text that does not parse completely
 // is refused as a whole. Nothing here keeps a pointer into the caller's text.
-#ifndef ZAV_HOSTSTORE_PTXREAD_H
-#define ZAV_HOSTSTORE_PTXREAD_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -48,5 +47,3 @@ struct LinkPart {
 bool readLinkParts(std::string_view value, std::vector<LinkPart>& out);
 
 }  // namespace zavhost
-
-#endif

@@ -10,8 +10,7 @@
 //
 // KvInventory owns its connection; statements are prepared and finalised
 // within each call.
-#ifndef KVINVENTORY_H
-#define KVINVENTORY_H
+#pragma once
 
 #include <sqlite3.h>
 
@@ -102,5 +101,3 @@ class KvInventory {
 std::string hex(uint32_t v);
 
 }  // namespace kvsim
-
-#endif  // KVINVENTORY_H

@@ -10,8 +10,7 @@
 // small non-zero numbers owned by the caller until closed; a document handle
 // keeps its database's contents alive even when the database is closed first.
 // All operations may be called from the search and scan callbacks.
-#ifndef QNTAPI_H
-#define QNTAPI_H
+#pragma once
 
 #include <cstdint>
 
@@ -79,5 +78,3 @@ QNT_API QNTSTATUS qnt_print_message(uint16_t message_id, QNTSTATUS status, int i
 
 // The text of a status, for diagnostics ("no such database").
 QNT_API const char* qnt_status_text(QNTSTATUS status);
-
-#endif  // QNTAPI_H

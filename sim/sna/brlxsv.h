@@ -11,8 +11,7 @@
 // 4 primary return code (2 bytes); 6 secondary return code (4 bytes, the errno
 // of a failed send); 10 = 0xC0; 11 = 0; 12 "REGINAM\0"; 20 data length (the
 // whole NMVT); 22 address field (4 bytes, zero).
-#ifndef BRLXSV_H
-#define BRLXSV_H
+#pragma once
 
 #include <cstdint>
 
@@ -29,5 +28,3 @@ constexpr uint16_t kBrlxsvVerb = 0x001C;
 constexpr int kBrlxsvMaxData = 4096;
 
 extern "C" __attribute__((visibility("default"))) void BRLXSV(unsigned char* verbBlock);
-
-#endif  // BRLXSV_H

@@ -10,8 +10,7 @@
 // origin record and its communications object (created by the derived agent).
 // Events live for one dispatch. The agent is single-threaded: one request runs
 // to completion before the next.
-#ifndef ZAVGAGNT_H
-#define ZAVGAGNT_H
+#pragma once
 
 #include <memory>
 
@@ -138,5 +137,3 @@ class ZAV_AGeNT : public ZAV_CommunicationsAgent {
   void storeServicePoint(const char* name);
   [[noreturn]] void endAbnormally(const ZAV_EXception& e);
 };
-
-#endif  // ZAVGAGNT_H

@@ -4,8 +4,7 @@
 // most six of them (it does not own them: the agent creates and destroys its
 // ZAV_DomainData records). domain_list (share/zavg_domain_list.h) is the by-value
 // set of domains a reply or notification is addressed to.
-#ifndef ZAVGDOMD_H
-#define ZAVGDOMD_H
+#pragma once
 
 #include "share/zavg_domain_list.h"
 #include "share/zavg_field_copy.h"
@@ -35,5 +34,3 @@ class ZAV_DomainDataLinkedList : public ZAV_DoubleLinkedList {
   // still owns (and must free) the refused record.
   void addObject(void* domainData);
 };
-
-#endif  // ZAVGDOMD_H

@@ -6,8 +6,7 @@
 // 256-byte work buffer (tempStr); a parseCmd result points into it and is valid
 // only until the next parser call, so callers copy values out at once.
 // The agent (ZAV_AGeNT) owns one parser and forwards its parser methods to it.
-#ifndef ZAVGRCMD_H
-#define ZAVGRCMD_H
+#pragma once
 
 #include <cstddef>
 
@@ -72,5 +71,3 @@ class ZAV_RunCommandParser {
   void readBody(char letter, const char* body, ZAV_RunCommand* command);
   char tempStr[kWorkSize] = {};
 };
-
-#endif  // ZAVGRCMD_H

@@ -3,8 +3,7 @@
 // Writers put exactly `width` digits (the low bits of the value) and never a
 // terminator, so a field or header can be written in place between others.
 // Readers accept exactly `width` hex digits (either case) and nothing else.
-#ifndef ZAVG_HEX_DIGITS_H
-#define ZAVG_HEX_DIGITS_H
+#pragma once
 
 #include <cstdint>
 
@@ -51,5 +50,3 @@ inline bool zavReadHex(const char* text, int width, std::uint32_t* value) {
   *value = v;
   return true;
 }
-
-#endif  // ZAVG_HEX_DIGITS_H

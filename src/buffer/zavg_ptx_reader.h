@@ -6,8 +6,7 @@
 // the text's length, every length has exactly four hex digits and is at
 // least 4, every field lies wholly inside the text, and nothing follows the
 // last field. Results own copies of everything; the text is not kept.
-#ifndef ZAVG_PTX_READER_H
-#define ZAVG_PTX_READER_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -40,5 +39,3 @@ class ZAV_PtxReader {
   // than text.size()); on success *consumed is that length.
   static bool parsePrefix(std::string_view text, ZAV_PtxBuffer* out, size_t* consumed, std::string* error);
 };
-
-#endif  // ZAVG_PTX_READER_H

@@ -12,8 +12,7 @@
 // The buffer owns its allocation. It serves up to six host domains at once,
 // each with its own sequence number and status (1 in use, 2 sent, 3 invalid);
 // the queue manager that hands buffers out may listen to status changes.
-#ifndef ZAVGB_H
-#define ZAVGB_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -210,5 +209,3 @@ class ZAV_Buffer {
   int checkpoint[3] = {};
   ZAV_BufferStatusListener* statusListener = nullptr;  // not owned
 };
-
-#endif  // ZAVGB_H

@@ -9,8 +9,7 @@
 // discarding sent buffers (never unsent ones). Each queue is indexed by
 // number, so finding a buffer or walking from a host's number costs no more
 // than the buffers actually visited.
-#ifndef ZAVGBQM_H
-#define ZAVGBQM_H
+#pragma once
 
 #include <cstdio>
 #include <deque>
@@ -152,5 +151,3 @@ class ZAV_BufferQueueManager final : private ZAV_BufferStatusListener {
   // The list getNewBuffer is serving: its domains' records are never given away.
   const domain_list* protectedDomains = nullptr;
 };
-
-#endif  // ZAVGBQM_H

@@ -2,8 +2,7 @@
 // of the agent: its names for alert texts, its alert origin and its domain
 // timers. The agent implements it; tests implement it with a small recorder.
 // Pointers returned stay owned by the agent and live as long as it does.
-#ifndef ZAVG_COMM_AGENT_H
-#define ZAVG_COMM_AGENT_H
+#pragma once
 
 #include "share/zavg_domain_list.h"
 
@@ -24,5 +23,3 @@ class ZAV_CommunicationsAgent {
  protected:
   ~ZAV_CommunicationsAgent() = default;
 };
-
-#endif  // ZAVG_COMM_AGENT_H

@@ -6,8 +6,7 @@
 // gives it to the agent when the agent is built; the agent's communications
 // object writes every reply through it. The transport binds it to the client
 // of one exchange at a time. Tests pass a recorder.
-#ifndef ZAVG_RESPONSE_LINES_H
-#define ZAVG_RESPONSE_LINES_H
+#pragma once
 
 class ZAV_ResponseLines {
  public:
@@ -19,5 +18,3 @@ class ZAV_ResponseLines {
  protected:
   ~ZAV_ResponseLines() = default;
 };
-
-#endif  // ZAVG_RESPONSE_LINES_H

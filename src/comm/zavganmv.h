@@ -8,8 +8,7 @@
 // a caller checks once, after the last builder, whether the alert may be sent.
 // Texts handed to the builders are never changed: EBCDIC conversion works on
 // copies (convertToebcidic itself converts the area it is given, by contract).
-#ifndef ZAVGANMV_H
-#define ZAVGANMV_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -105,5 +104,3 @@ unsigned short INTSWAP(unsigned short value);
 void HexToByte(const char* two, char* out);
 // The value of one hexadecimal digit of either case; 0 for any other character.
 int xtoi(char digit);
-
-#endif  // ZAVGANMV_H

@@ -9,8 +9,7 @@
 // The queue manager and the agent are not owned and must outlive this object;
 // it owns the buffer replies are consolidated in. One reply must be handed to
 // the transport before the next is started (both buffers are reused).
-#ifndef ZAVGC_H
-#define ZAVGC_H
+#pragma once
 
 #include <memory>
 
@@ -71,5 +70,3 @@ class ZAV_Communications {
  private:
   int packAndSend(const char* domain, ZAV_SequenceNumber hostSequence, ZAV_SequenceNumber current);
 };
-
-#endif  // ZAVGC_H

@@ -8,8 +8,7 @@
 // than one text subvector holds is sent as one alert per domain; a text that
 // still does not fit for a single domain is refused (516), never cut or wrapped.
 // The object owns nothing beyond its base class; each NMVT lives for one alert.
-#ifndef ZAVGSC_H
-#define ZAVGSC_H
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -57,5 +56,3 @@ class ZAV_SnaCommunications : public ZAV_Communications {
  private:
   int alertByteOrder;
 };
-
-#endif  // ZAVGSC_H

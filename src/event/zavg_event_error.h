@@ -1,6 +1,5 @@
 // zavg_event_error.h - the one way the session events record a failure.
-#ifndef ZAVG_EVENT_ERROR_H
-#define ZAVG_EVENT_ERROR_H
+#pragma once
 
 #include "share/zavgtrc.h"
 
@@ -12,5 +11,3 @@ inline int zavEventError(const char* module, const char* shortName, const char* 
   zavLogError(module, 0, 1, line, 3, {shortName, message});
   return code;
 }
-
-#endif  // ZAVG_EVENT_ERROR_H

@@ -1,8 +1,7 @@
 // zavgce.h - ZAV_CommandEvent, a host command the agent does not recognise,
 // handed to the agent's PTXCommand unchanged. The event owns its copy of the
 // command text.
-#ifndef ZAVGCE_H
-#define ZAVGCE_H
+#pragma once
 
 #include <string>
 
@@ -24,5 +23,3 @@ class ZAV_CommandEvent : public ZAV_OpenEvent {
   std::string command;
   bool hasCommand;
 };
-
-#endif  // ZAVGCE_H

@@ -1,7 +1,6 @@
 // zavgchge.h - ZAV_ChangeEvent, a change request handed to the agent's
 // changeNotification. The change data is not owned.
-#ifndef ZAVGCHGE_H
-#define ZAVGCHGE_H
+#pragma once
 
 #include "event/zavgevnt.h"
 
@@ -18,5 +17,3 @@ class ZAV_ChangeEvent : public ZAV_Event {
  private:
   void* changeData;
 };
-
-#endif  // ZAVGCHGE_H

@@ -1,7 +1,6 @@
 // zavgdle.h - ZAV_DomainLostEvent: a domain used up its timeout retries; its
 // buffer queue is discarded and its session ended.
-#ifndef ZAVGDLE_H
-#define ZAVGDLE_H
+#pragma once
 
 #include "event/zavgevnt.h"
 
@@ -19,5 +18,3 @@ class ZAV_DomainLostEvent : public ZAV_Event {
  private:
   char domainName[15];
 };
-
-#endif  // ZAVGDLE_H

@@ -4,8 +4,7 @@
 // destroys it. handleEvent returns 0 for success or an error code, which the
 // dispatcher reports to the host as a FAIL reply. An event never owns the
 // agent, the queue manager or the communications object it is given.
-#ifndef ZAVGEVNT_H
-#define ZAVGEVNT_H
+#pragma once
 
 class ZAV_AGeNT;
 class ZAV_BufferQueueManager;
@@ -30,5 +29,3 @@ class ZAV_Event {
 
   virtual int handleEvent(ZAV_AGeNT* agent, ZAV_BufferQueueManager* queues, ZAV_Communications* comm) = 0;
 };
-
-#endif  // ZAVGEVNT_H

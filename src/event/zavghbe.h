@@ -1,8 +1,7 @@
 // zavghbe.h - ZAV_HeartBeatEvent: the host asks whether anything is pending for
 // its domain. The answer is RECEIVED when the host holds the domain's newest
 // buffer, HAVEDATA (and the domain's countdown started) otherwise.
-#ifndef ZAVGHBE_H
-#define ZAVGHBE_H
+#pragma once
 
 #include "event/zavgoe.h"
 
@@ -16,5 +15,3 @@ class ZAV_HeartBeatEvent : public ZAV_OpenEvent {
   // 2000 for null arguments or a control buffer not obtained, filled or sent.
   int handleEvent(ZAV_AGeNT* agent, ZAV_BufferQueueManager* queues, ZAV_Communications* comm) override;
 };
-
-#endif  // ZAVGHBE_H

@@ -2,8 +2,7 @@
 // INITIAL. A new domain is registered with the agent and answered with the
 // agent's level and type; a known one has its status updated and is told
 // whether a buffer queue is kept for it.
-#ifndef ZAVGIE_H
-#define ZAVGIE_H
+#pragma once
 
 #include "event/zavgoe.h"
 
@@ -25,5 +24,3 @@ class ZAV_InitEvent : public ZAV_OpenEvent {
   char status[4];
   char servicePoint[65];
 };
-
-#endif  // ZAVGIE_H

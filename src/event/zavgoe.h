@@ -3,8 +3,7 @@
 //
 // It keeps its own copy of the domain name (cut to 14 characters) and the
 // command's sequence number.
-#ifndef ZAVGOE_H
-#define ZAVGOE_H
+#pragma once
 
 #include "event/zavgevnt.h"
 
@@ -21,5 +20,3 @@ class ZAV_OpenEvent : public ZAV_Event {
   int sequenceNumber;
   char domainName[15];
 };
-
-#endif  // ZAVGOE_H

@@ -4,8 +4,7 @@
 // the domain's queue, has the agent build the topology afresh (n = 0, or n not
 // within the queue) or add what changed (n within the queue), and sends what
 // waits after n. The event copies its texts and owns nothing else.
-#ifndef ZAVGSTE_H
-#define ZAVGSTE_H
+#pragma once
 
 #include "event/zavgoe.h"
 
@@ -29,5 +28,3 @@ class ZAV_SendTopologyEvent : public ZAV_OpenEvent {
 // The updateTopo flag from a domain's last known status: "129" (active) true,
 // "130" (inactive) false; any other status prints a warning and gives false.
 bool zavStatusFlag(const char* status);
-
-#endif  // ZAVGSTE_H

@@ -1,8 +1,7 @@
 // zavgstue.h - ZAV_SendTopologyUpdateEvent, the event of SEND TOPOLOGY
 // UPDATES n: sends the rest of what already waits after n, answers "NODATA"
 // when the host is up to date, and rebuilds when n is not within the queue.
-#ifndef ZAVGSTUE_H
-#define ZAVGSTUE_H
+#pragma once
 
 #include "event/zavgste.h"
 
@@ -13,5 +12,3 @@ class ZAV_SendTopologyUpdateEvent : public ZAV_SendTopologyEvent {
 
   int handleEvent(ZAV_AGeNT* agent, ZAV_BufferQueueManager* queues, ZAV_Communications* comm) override;
 };
-
-#endif  // ZAVGSTUE_H

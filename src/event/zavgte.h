@@ -1,7 +1,6 @@
 // zavgte.h - ZAV_TerminateEvent: the agent is going down; every host domain is
 // told so with the agent-down notice.
-#ifndef ZAVGTE_H
-#define ZAVGTE_H
+#pragma once
 
 #include "event/zavgevnt.h"
 
@@ -14,5 +13,3 @@ class ZAV_TerminateEvent : public ZAV_Event {
   // communications object.
   int handleEvent(ZAV_AGeNT* agent, ZAV_BufferQueueManager* queues, ZAV_Communications* comm) override;
 };
-
-#endif  // ZAVGTE_H

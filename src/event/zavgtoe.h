@@ -1,7 +1,6 @@
 // zavgtoe.h - ZAV_TimeOutEvent: a domain did not come back for its data before
 // its countdown ran out; it is sent the HAVEDATA notice again.
-#ifndef ZAVGTOE_H
-#define ZAVGTOE_H
+#pragma once
 
 #include "event/zavgevnt.h"
 
@@ -19,5 +18,3 @@ class ZAV_TimeOutEvent : public ZAV_Event {
  private:
   char domainName[15];
 };
-
-#endif  // ZAVGTOE_H

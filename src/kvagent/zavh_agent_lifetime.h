@@ -17,8 +17,7 @@
 // channel, the service's socket manager) must be declared before the
 // lifetime, so that it outlives the agent. Like the agent, it is used by
 // one thread.
-#ifndef ZAVH_AGENT_LIFETIME_H
-#define ZAVH_AGENT_LIFETIME_H
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -98,5 +97,3 @@ class ZAV_AgentLifetime {
   ZAV_AgentSettings settings_;
   std::unique_ptr<Agent> agent_;
 };
-
-#endif  // ZAVH_AGENT_LIFETIME_H

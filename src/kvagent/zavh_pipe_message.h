@@ -5,8 +5,7 @@
 //
 // A message is 2 bytes of type (little-endian) and 256 bytes of text, always
 // zero-terminated; the ready and end messages carry no text.
-#ifndef ZAVH_PIPE_MESSAGE_H
-#define ZAVH_PIPE_MESSAGE_H
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -53,5 +52,3 @@ inline bool decodePipeMessage(const unsigned char* data, size_t length, ZAV_Pipe
   out->text[kPipeTextSize - 1] = '\0';
   return true;
 }
-
-#endif  // ZAVH_PIPE_MESSAGE_H

@@ -1,7 +1,6 @@
 // zavh_startup_delay.h - the start-up delay argument of the agent programs
 // (the workstation agent and the service build read it alike).
-#ifndef ZAVH_STARTUP_DELAY_H
-#define ZAVH_STARTUP_DELAY_H
+#pragma once
 
 #include <climits>
 
@@ -20,5 +19,3 @@ inline long long zavStartupDelayMinutes(const char* arg) {
   }
   return minutes;
 }
-
-#endif  // ZAVH_STARTUP_DELAY_H

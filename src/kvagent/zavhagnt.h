@@ -12,8 +12,7 @@
 // request with KVR=Y makes a new one), the policy table, the communications
 // object and the alert origin record; the base owns the queue manager and the
 // generator. Single-threaded: one request is built completely before the next.
-#ifndef ZAVHAGNT_H
-#define ZAVHAGNT_H
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -124,5 +123,3 @@ class ZAV_KVAGeNT : public ZAV_AGeNT {
   char address[128] = {};
   char protocolList[256] = {};
 };
-
-#endif  // ZAVHAGNT_H

@@ -3,8 +3,7 @@
 //
 // It keeps a pointer to the caller's text (not a copy), which must outlive it;
 // the constructor drops one trailing blank from that text in place.
-#ifndef ZAVHAPRM_H
-#define ZAVHAPRM_H
+#pragma once
 
 #include <cstddef>
 
@@ -25,5 +24,3 @@ class ZAV_AgentParms {
  private:
   char* text_;
 };
-
-#endif  // ZAVHAPRM_H

@@ -16,8 +16,7 @@
 // Records are returned as unique_ptrs owned by the caller. Every field starts
 // initialised; a record missing a keyword keeps the initial value (a system
 // without ONLINE is offline). Every read stops at the end of the output.
-#ifndef ZAVHCLIS_H
-#define ZAVHCLIS_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -133,5 +132,3 @@ class ZAV_KVCLIstream : public ipstream {
   std::string keyword_;
   std::string value_;
 };
-
-#endif  // ZAVHCLIS_H

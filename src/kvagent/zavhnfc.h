@@ -12,8 +12,7 @@
 // The object owns the library's loaded entry point (ZAV_SnaServicesLibrary)
 // beside its base classes; the reply channel belongs to the main program and
 // outlives it.
-#ifndef ZAVHNFC_H
-#define ZAVHNFC_H
+#pragma once
 
 #include <functional>
 #include <mutex>
@@ -81,5 +80,3 @@ class ZAV_KORVCommunications : public ZAV_SnaCommunications {
   ZAV_ResponseLines& replies;
   ZAV_SnaServicesLibrary library;
 };
-
-#endif  // ZAVHNFC_H

@@ -15,8 +15,7 @@
 // command through the runCommand hook, during which every response line the
 // agent writes to the channel reaches printRunCmdLine(); the end message
 // follows, the channel is unbound and the client disconnected.
-#ifndef ZAVHPIPE_H
-#define ZAVHPIPE_H
+#pragma once
 
 #include <sys/types.h>
 
@@ -137,5 +136,3 @@ struct ZAV_PipeSignals {
 // with `hooks`, lines of `replies` going to each exchange's client; the
 // agent's exit code.
 int StartPipeServer(ZAV_PipeHooks hooks, ZAV_PipeReplyLines& replies, ZAV_PipeSignals signals);
-
-#endif  // ZAVHPIPE_H

@@ -9,8 +9,7 @@
 // stay valid until that entry (or its domain record) is deleted. Names are
 // compared exactly; group and system names keep all 32 characters the
 // inventory allows, domain names 19.
-#ifndef ZAVHPLCY_H
-#define ZAVHPLCY_H
+#pragma once
 
 #include <cstdint>
 #include <list>
@@ -92,5 +91,3 @@ class ZAV_PolicyTable {
   ZAV_AgentPolicy& recordFor(const char* domain);
   std::list<ZAV_AgentPolicy> records_;
 };
-
-#endif  // ZAVHPLCY_H

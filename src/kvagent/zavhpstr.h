@@ -25,8 +25,7 @@
 // is reaped. `wait` reads and drops what is left of the output before waiting,
 // so a program that was asked for one record never blocks on a full pipe.
 // Destroying a stream whose program was not waited for kills and reaps it.
-#ifndef ZAVHPSTR_H
-#define ZAVHPSTR_H
+#pragma once
 
 #include <poll.h>
 #include <sys/types.h>
@@ -170,5 +169,3 @@ class ipstream {
   ZAV_ProgramLimits limits_;
 
 };
-
-#endif  // ZAVHPSTR_H

@@ -22,8 +22,7 @@
 // not be started, was killed by a signal or timed out, is a failure.
 // Failures of KVPROCCL and KVSMONCL are logged and tolerated: the system is
 // kept with what was read.
-#ifndef ZAVHTMGR_H
-#define ZAVHTMGR_H
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -189,5 +188,3 @@ std::string zavhGroupArgument(uint32_t tag);            // /GRPTAG:<hex>
 std::string zavhNameArgument(const std::string& name);  // /SYS:"<name>"
 std::string zavhNodeArgument(const ZAV_KVProtocol& p);  // /N:<proto>::"<address>"
 std::string zavhMonitorArgument(uint32_t id);           // /MONID:<hex>
-
-#endif  // ZAVHTMGR_H

@@ -13,8 +13,7 @@
 // given to agentStarted must outlive the request. Class texts passed in must
 // outlive the object being written (callers pass constant texts).
 // Single-threaded; nothing is allocated per field.
-#ifndef ZAVGMRO_H
-#define ZAVGMRO_H
+#pragma once
 
 #include <cstddef>
 #include <string_view>
@@ -200,5 +199,3 @@ class ZAV_ManagedResourceObject {
   char linkValue[1040] = {};
   char parseArea[ZAV_MRO_NAME_MAX + 1] = {};
 };
-
-#endif  // ZAVGMRO_H

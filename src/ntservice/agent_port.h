@@ -5,8 +5,7 @@
 // The agent's lifetime and its reply channel are owned by the agent thread;
 // the handlers borrow the lifetime because the stop text (and a terminate
 // command) ends the agent.
-#ifndef ZAV_NTSERVICE_AGENT_PORT_H
-#define ZAV_NTSERVICE_AGENT_PORT_H
+#pragma once
 
 #include <array>
 #include <memory>
@@ -49,5 +48,3 @@ class AgentPortHandlers {
 };
 
 }  // namespace zavsvc
-
-#endif  // ZAV_NTSERVICE_AGENT_PORT_H

@@ -2,8 +2,7 @@
 // error entry goes to syslog (identity zavhsvc, facility daemon) naming the
 // error number and the message; in a console run (debug mode) the same line
 // goes to standard error instead.
-#ifndef ZAV_NTSERVICE_EVENT_LOG_H
-#define ZAV_NTSERVICE_EVENT_LOG_H
+#pragma once
 
 #include <string_view>
 
@@ -24,5 +23,3 @@ class EventLog {
 };
 
 }  // namespace zavsvc
-
-#endif  // ZAV_NTSERVICE_EVENT_LOG_H

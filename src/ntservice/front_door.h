@@ -6,8 +6,7 @@
 //
 // The stopping flag is owned by the service host and outlives the front door;
 // once set, requests are ignored.
-#ifndef ZAV_NTSERVICE_FRONT_DOOR_H
-#define ZAV_NTSERVICE_FRONT_DOOR_H
+#pragma once
 
 #include <atomic>
 #include <functional>
@@ -51,5 +50,3 @@ class FrontDoor {
 };
 
 }  // namespace zavsvc
-
-#endif  // ZAV_NTSERVICE_FRONT_DOOR_H

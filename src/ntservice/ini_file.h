@@ -2,8 +2,7 @@
 // ';' or '#' comment lines), read once into memory. Section and key names
 // are case-insensitive; values are trimmed; a later duplicate wins. Lines
 // that are none of these are skipped, as profile readers do.
-#ifndef ZAV_NTSERVICE_INI_FILE_H
-#define ZAV_NTSERVICE_INI_FILE_H
+#pragma once
 
 #include <map>
 #include <optional>
@@ -29,5 +28,3 @@ class IniFile {
 };
 
 }  // namespace zavsvc
-
-#endif  // ZAV_NTSERVICE_INI_FILE_H

@@ -6,8 +6,7 @@
 // number in two digits, the piece length in four upper-case hex digits, the
 // flag M when more pieces follow, E for the last, N when there is no such
 // reply or piece) and at most 30910 bytes. Anything else is answered with N.
-#ifndef ZAV_NTSERVICE_REPLY_STORE_H
-#define ZAV_NTSERVICE_REPLY_STORE_H
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -30,5 +29,3 @@ class ReplyStore {
 };
 
 }  // namespace zavsvc
-
-#endif  // ZAV_NTSERVICE_REPLY_STORE_H

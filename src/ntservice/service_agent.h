@@ -9,8 +9,7 @@
 // The socket manager and the reply channel are not owned and must outlive
 // the agent. Like every agent it is used by one thread only (the agent
 // thread).
-#ifndef ZAV_NTSERVICE_SERVICE_AGENT_H
-#define ZAV_NTSERVICE_SERVICE_AGENT_H
+#pragma once
 
 #include <chrono>
 #include <functional>
@@ -62,5 +61,3 @@ class ZAV_NTKVAGeNT : public ZAV_KVAGeNT {
 
 // The service's agent from its start to its end (owned by the agent thread).
 using ZAV_NTAgentLifetime = ZAV_AgentLifetime<ZAV_NTKVAGeNT>;
-
-#endif  // ZAV_NTSERVICE_SERVICE_AGENT_H

@@ -16,8 +16,7 @@
 //
 // A start-up delay (the argument's, and the settings' before each inventory
 // attempt) ends early when the start-now event is posted.
-#ifndef ZAV_NTSERVICE_SERVICE_HOST_H
-#define ZAV_NTSERVICE_SERVICE_HOST_H
+#pragma once
 
 #include <atomic>
 #include <condition_variable>
@@ -108,5 +107,3 @@ class ServiceHost {
 };
 
 }  // namespace zavsvc
-
-#endif  // ZAV_NTSERVICE_SERVICE_HOST_H

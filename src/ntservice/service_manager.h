@@ -3,8 +3,7 @@
 // install and remove themselves (the unit file in $ZAV_UNIT_DIR, default
 // /etc/systemd/system). Tests give install and remove a recording stand-in,
 // since no service manager runs where the tests run.
-#ifndef ZAV_NTSERVICE_SERVICE_MANAGER_H
-#define ZAV_NTSERVICE_SERVICE_MANAGER_H
+#pragma once
 
 #include <chrono>
 #include <cstdio>
@@ -65,5 +64,3 @@ int removeService(ServiceManager& manager, const std::string& unitDir, std::FILE
                   int limit = 600);
 
 }  // namespace zavsvc
-
-#endif  // ZAV_NTSERVICE_SERVICE_MANAGER_H

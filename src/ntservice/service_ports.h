@@ -3,8 +3,7 @@
 // neither gives the caller's default. Only "tcp" entries count. Tests and a
 // second instance move every port by naming their own file; port 0 there
 // asks for a free port, chosen when the port is opened and reported.
-#ifndef ZAV_NTSERVICE_SERVICE_PORTS_H
-#define ZAV_NTSERVICE_SERVICE_PORTS_H
+#pragma once
 
 #include <optional>
 #include <string_view>
@@ -18,5 +17,3 @@ std::optional<int> findServicePort(std::string_view servicesText, std::string_vi
 int lookupPort(std::string_view name, int fallback);
 
 }  // namespace zavsvc
-
-#endif  // ZAV_NTSERVICE_SERVICE_PORTS_H

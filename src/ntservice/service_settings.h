@@ -3,8 +3,7 @@
 // built-in default). The file is $ZAV_SVC_SETTINGS when set, else
 // zavhsvc.ini in the site's settings directory (/etc/zav), else the first
 // zavhsvc.ini in the directories of $PATH; without one every default holds.
-#ifndef ZAV_NTSERVICE_SERVICE_SETTINGS_H
-#define ZAV_NTSERVICE_SERVICE_SETTINGS_H
+#pragma once
 
 #include <string>
 
@@ -31,5 +30,3 @@ struct ServiceSettings {
 };
 
 }  // namespace zavsvc
-
-#endif  // ZAV_NTSERVICE_SERVICE_SETTINGS_H

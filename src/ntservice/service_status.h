@@ -8,8 +8,7 @@
 //
 // Reports come from several threads; the object serialises them. The event
 // log is not owned and must outlive the object.
-#ifndef ZAV_NTSERVICE_SERVICE_STATUS_H
-#define ZAV_NTSERVICE_SERVICE_STATUS_H
+#pragma once
 
 #include <chrono>
 #include <mutex>
@@ -45,5 +44,3 @@ class ServiceStatus {
 };
 
 }  // namespace zavsvc
-
-#endif  // ZAV_NTSERVICE_SERVICE_STATUS_H

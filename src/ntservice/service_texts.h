@@ -1,8 +1,7 @@
 // The fixed texts and names of the service build, chosen once here and used
 // by every thread, the host stand-in and the tests. The README's "Service
 // build" section lists them for administrators.
-#ifndef ZAV_NTSERVICE_SERVICE_TEXTS_H
-#define ZAV_NTSERVICE_SERVICE_TEXTS_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -154,5 +153,3 @@ inline constexpr char kStatusStopPending[] = "stop pending";
 inline constexpr char kStatusStopped[] = "stopped";
 
 }  // namespace zavsvc
-
-#endif  // ZAV_NTSERVICE_SERVICE_TEXTS_H

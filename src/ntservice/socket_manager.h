@@ -19,8 +19,7 @@
 //
 // Every operation but stop() must be called from the owning thread; stop()
 // may be called from any thread and makes run() and wait() return.
-#ifndef ZAV_NTSERVICE_SOCKET_MANAGER_H
-#define ZAV_NTSERVICE_SOCKET_MANAGER_H
+#pragma once
 
 #include <chrono>
 #include <functional>
@@ -136,5 +135,3 @@ class ZAV_SocketManager {
   std::function<void()> periodic_;
   int lastServed_ = 0;  // the connection whose message wait() returned last
 };
-
-#endif  // ZAV_NTSERVICE_SOCKET_MANAGER_H

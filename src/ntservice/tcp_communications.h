@@ -13,8 +13,7 @@
 // The queue manager, the agent, the reply channel and the socket manager are
 // not owned; all must outlive the object, which is used only on the agent
 // thread.
-#ifndef ZAV_NTSERVICE_TCP_COMMUNICATIONS_H
-#define ZAV_NTSERVICE_TCP_COMMUNICATIONS_H
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -47,5 +46,3 @@ class ZAV_TCPCommunications : public ZAV_SnaCommunications {
   ZAV_ResponseLines& replies_;
   ZAV_SocketManager& sockets_;
 };
-
-#endif  // ZAV_NTSERVICE_TCP_COMMUNICATIONS_H

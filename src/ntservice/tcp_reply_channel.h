@@ -6,8 +6,7 @@
 //
 // The socket manager is not owned and must outlive the channel; both are
 // used only on the agent thread.
-#ifndef ZAV_NTSERVICE_TCP_REPLY_CHANNEL_H
-#define ZAV_NTSERVICE_TCP_REPLY_CHANNEL_H
+#pragma once
 
 #include "comm/zavg_response_lines.h"
 
@@ -36,5 +35,3 @@ class ZAV_TCPReplyChannel : public ZAV_ResponseLines {
   int connection_ = -1;
   int replies_ = 0;
 };
-
-#endif  // ZAV_NTSERVICE_TCP_REPLY_CHANNEL_H

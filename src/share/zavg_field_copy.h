@@ -2,8 +2,7 @@
 //
 // Every text field of the agent is a fixed character array whose width is its
 // limit (one byte for the terminating zero); longer values are cut.
-#ifndef ZAVG_FIELD_COPY_H
-#define ZAVG_FIELD_COPY_H
+#pragma once
 
 #include <string_view>
 
@@ -21,5 +20,3 @@ template <int N>
 inline void zavCopyField(char (&field)[N], std::string_view source) {
   zavCopyField(field, N, source);
 }
-
-#endif  // ZAVG_FIELD_COPY_H

@@ -5,8 +5,7 @@
 // size - 1 characters and always ending in a zero, and length() is the length
 // of the whole text, so a caller can tell it was cut. The writer only points
 // at the field, which the caller owns. A piece may not overlap the field.
-#ifndef ZAVG_TEXT_WRITER_H
-#define ZAVG_TEXT_WRITER_H
+#pragma once
 
 #include <charconv>
 #include <cstddef>
@@ -77,5 +76,3 @@ class ZAV_TextWriter {
   std::size_t room;  // characters the field holds before its zero
   std::size_t total = 0;
 };
-
-#endif  // ZAVG_TEXT_WRITER_H

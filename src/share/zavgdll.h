@@ -7,8 +7,7 @@
 // the cursor on what it found, which the delete operations then remove.
 // Storage for a node cannot be done without: when it runs out the program ends
 // with exit status -1 after an error record.
-#ifndef ZAVGDLL_H
-#define ZAVGDLL_H
+#pragma once
 
 #include <cstddef>
 #include <vector>
@@ -67,5 +66,3 @@ std::vector<T*> zavListSnapshot(ZAV_DoubleLinkedList& list) {
   for (void* p = list.getFirst(); p != nullptr; p = list.getNext()) out.push_back(static_cast<T*>(p));
   return out;
 }
-
-#endif  // ZAVGDLL_H

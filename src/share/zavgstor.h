@@ -5,8 +5,7 @@
 // caller owns what they return and gives it back with OS_Free. Storage for a
 // buffer or a list node cannot be done without: its owner reports the loss with
 // zavStorageExhausted, which ends the program with exit status -1.
-#ifndef ZAVGSTOR_H
-#define ZAVGSTOR_H
+#pragma once
 
 // A block of `size` bytes (0 gives a valid, unusable block), or null when the
 // size is negative or the heap is exhausted.
@@ -26,5 +25,3 @@ void* OS_Realloc(void* block, int size);
 // Fault injection for tests: the `n`-th OS_Alloc/OS_Realloc from now fails
 // (1 = the next one); 0 switches the fault off.
 void OS_FailAllocationAfter(int n);
-
-#endif  // ZAVGSTOR_H

@@ -7,8 +7,7 @@
 // trace decision on the handle's own entry (no kernel call) before building any
 // data items. Nothing here owns memory: data items point at the caller's values
 // for the length of one call.
-#ifndef ZAVGTRC_H
-#define ZAVGTRC_H
+#pragma once
 
 #include <cstdint>
 #include <cstring>
@@ -106,5 +105,3 @@ class ZAV_TraceScope {
 void zavSetDiagnostics(bool on);
 bool zavDiagnosticsOn();
 void zavDiag(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-#endif  // ZAVGTRC_H

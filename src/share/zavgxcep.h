@@ -7,8 +7,7 @@
 // Handlers catch it by reference, ask isRecoverable() and turn a recoverable
 // one into an error code or a FAIL reply; a non-recoverable one ends the
 // program.
-#ifndef ZAVGXCEP_H
-#define ZAVGXCEP_H
+#pragma once
 
 #include <string>
 
@@ -38,5 +37,3 @@ class ZAV_EXception {
   std::string data_;
   bool hasData_ = false;
 };
-
-#endif  // ZAVGXCEP_H

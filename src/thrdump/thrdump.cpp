@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  thr::ThrLister lister(stderr);
+  zav::thrdump::ThrLister lister(stderr);
   try {
     lister.reserveEvents(kUsualEvents);
   } catch (const std::bad_alloc&) {

@@ -6,7 +6,7 @@
 
 #include "thrdump/thrvalue.h"
 
-namespace thr {
+namespace zav::thrdump {
 namespace {
 
 constexpr uint16_t kBuildWithEventsDatabase = 118;  // above it, events live in EVENTS4.LGD
@@ -263,4 +263,4 @@ void ThrLister::printReport() const {
   }
 }
 
-}  // namespace thr
+}  // namespace zav::thrdump

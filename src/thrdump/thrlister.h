@@ -17,7 +17,7 @@
 #include "qntapi.h"
 #include "thrdump/thrtables.h"
 
-namespace thr {
+namespace zav::thrdump {
 
 struct EventRecord {
   char type = ' ';     // C, M, R, E or S
@@ -86,4 +86,4 @@ class ThrLister {
 // Prints message `id` of the library's message table with text inserts.
 void printMessage(uint16_t id, std::initializer_list<std::string_view> inserts = {});
 
-}  // namespace thr
+}  // namespace zav::thrdump

@@ -3,7 +3,7 @@
 
 #include <initializer_list>
 
-namespace thr {
+namespace zav::thrdump {
 namespace {
 
 Category category(const char* name, std::initializer_list<const char*> stats) {
@@ -67,4 +67,4 @@ const char* className(size_t index) {
   return kClasses[index < kClassCount ? index : kClassCount - 1].name;
 }
 
-}  // namespace thr
+}  // namespace zav::thrdump

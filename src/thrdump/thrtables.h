@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace thr {
+namespace zav::thrdump {
 
 struct Statistic {
   int32_t set = 0;         // non-zero once a monitor of this statistic was read
@@ -33,4 +33,4 @@ constexpr size_t kClassCount = 13;
 size_t classIndex(uint16_t class_bits);
 const char* className(size_t index);
 
-}  // namespace thr
+}  // namespace zav::thrdump

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace thr {
+namespace zav::thrdump {
 
 namespace {
 constexpr size_t kTypeSize = 2;
@@ -45,4 +45,4 @@ std::string shortName(std::string_view name) {
   return out;
 }
 
-}  // namespace thr
+}  // namespace zav::thrdump

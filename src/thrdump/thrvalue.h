@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace thr {
+namespace zav::thrdump {
 
 constexpr size_t kValueLimit = 255;   // characters of any item value kept
 constexpr size_t kMethodLimit = 79;   // characters of an event's method text
@@ -28,4 +28,4 @@ std::optional<int32_t> numberValue(const void* value, size_t length);
 // no "=" after it keeps the rest of the name.
 std::string shortName(std::string_view name);
 
-}  // namespace thr
+}  // namespace zav::thrdump

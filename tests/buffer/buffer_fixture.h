@@ -1,6 +1,5 @@
 // Small helpers shared by the buffer tests.
-#ifndef BUFFER_FIXTURE_H
-#define BUFFER_FIXTURE_H
+#pragma once
 
 #include <string>
 
@@ -40,5 +39,3 @@ inline int addFieldOfLength(ZAV_Buffer& b, int fieldLength) {
 struct QuietDiagnostics {
   QuietDiagnostics() { zavSetDiagnostics(false); }
 };
-
-#endif

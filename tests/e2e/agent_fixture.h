@@ -1,8 +1,7 @@
 // agent_fixture.h - a running agent (zavhagnt) in a private runtime directory
 // with a small product inventory, the host's alert socket bound before it
 // starts, and helpers to run host commands through the relay client.
-#ifndef ZAV_TESTS_E2E_AGENT_FIXTURE_H
-#define ZAV_TESTS_E2E_AGENT_FIXTURE_H
+#pragma once
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -137,5 +136,3 @@ class AgentEnvironment {
 };
 
 }  // namespace zavtest
-
-#endif  // ZAV_TESTS_E2E_AGENT_FIXTURE_H

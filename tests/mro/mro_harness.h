@@ -1,7 +1,6 @@
 // mro_harness.h - a generator writing into a real queue manager for one
 // domain, and the fields of every buffer it filled read back.
-#ifndef MRO_HARNESS_H
-#define MRO_HARNESS_H
+#pragma once
 
 #include <string>
 #include <vector>
@@ -71,5 +70,3 @@ inline std::string fullName(const std::string& name, const char* instance = null
   return out;
 }
 inline std::string aggName(const std::string& name) { return "2.999.1.0.0.3519=Dravimet,2.999.1.0.0.6467=" + name; }
-
-#endif

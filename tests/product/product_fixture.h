@@ -1,8 +1,7 @@
 // A test's own product: a temporary inventory that the stand-ins read, their
 // start log, and the environment that points the agent at them. Each test
 // gets a fresh directory, so tests run in parallel.
-#ifndef PRODUCT_FIXTURE_H
-#define PRODUCT_FIXTURE_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -41,5 +40,3 @@ class ProductTest : public ::testing::Test {
   std::string startLog_;
   std::string savedPath_;
 };
-
-#endif  // PRODUCT_FIXTURE_H

@@ -1,7 +1,6 @@
 // relay_fixture.h - shared by the relay and end-to-end tests: a private runtime
 // directory per test, an alert listener at <rt>/BRLXSV, and program runs.
-#ifndef ZAV_TESTS_RELAY_FIXTURE_H
-#define ZAV_TESTS_RELAY_FIXTURE_H
+#pragma once
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -92,5 +91,3 @@ inline zav::platform::CapturedRun run(const std::vector<std::string>& argv,
 }
 
 }  // namespace zavtest
-
-#endif  // ZAV_TESTS_RELAY_FIXTURE_H

@@ -1,7 +1,6 @@
 // recorded_lines.h - a reply channel for tests: every response line the agent
 // writes is appended to a vector the test owns.
-#ifndef RECORDED_LINES_H
-#define RECORDED_LINES_H
+#pragma once
 
 #include <string>
 #include <vector>
@@ -19,5 +18,3 @@ class ZAV_RecordedLines : public ZAV_ResponseLines {
  private:
   std::vector<std::string>& lines;
 };
-
-#endif  // RECORDED_LINES_H

@@ -1,8 +1,7 @@
 // Test seam: the test programs define the kernel's ZAVGLOGERROR and ZAVGTRACE
 // themselves (the program's own definitions take precedence over the shared
 // kernel's), so every error and trace record the agent writes is kept here.
-#ifndef ZAV_RECORD_LOG_H
-#define ZAV_RECORD_LOG_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -24,5 +23,3 @@ std::vector<ZavRecord>& zavTraceRecords();
 void zavClearRecords();
 // True when some error record's items contain `text`.
 bool zavLogged(const std::string& text);
-
-#endif  // ZAV_RECORD_LOG_H

@@ -33,7 +33,7 @@ TEST(ThrValue, TextKeepsWithinLimitsAndShortValuesAreAbsent) {
       {text(std::string(100, 'm')), 79, std::string(79, 'm'), "method texts keep 79"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(thr::textValue(c.value.data(), c.value.size(), c.limit), c.want) << c.why;
+    EXPECT_EQ(zav::thrdump::textValue(c.value.data(), c.value.size(), c.limit), c.want) << c.why;
 }
 
 TEST(ThrValue, NumbersTruncateAndClampNaNIsAbsent) {
@@ -52,7 +52,7 @@ TEST(ThrValue, NumbersTruncateAndClampNaNIsAbsent) {
       {number(5.0).substr(0, 9), std::nullopt, "payload of 7 bytes"},
       {std::string("\x02", 1), std::nullopt, "shorter than its data type"},
   };
-  for (const auto& c : cases) EXPECT_EQ(thr::numberValue(c.value.data(), c.value.size()), c.want) << c.why;
+  for (const auto& c : cases) EXPECT_EQ(zav::thrdump::numberValue(c.value.data(), c.value.size()), c.want) << c.why;
 }
 
 TEST(ThrValue, HierarchicalNamesAreShortened) {
@@ -65,21 +65,21 @@ TEST(ThrValue, HierarchicalNamesAreShortened) {
       {"cn=Ops/O=Acme", "cn=Ops/Acme", "CN= is matched exactly"},
       {"", "", "empty"},
   };
-  for (const auto& c : cases) EXPECT_EQ(thr::shortName(c.name), c.want) << c.why;
+  for (const auto& c : cases) EXPECT_EQ(zav::thrdump::shortName(c.name), c.want) << c.why;
 }
 
 TEST(ThrTables, ClassLookupTakesTheFirstBitAndFallsBackToUnrecognized) {
-  EXPECT_STREQ(thr::className(thr::classIndex(0x1)), "Document");
-  EXPECT_STREQ(thr::className(thr::classIndex(0x804)), "Form");
-  EXPECT_STREQ(thr::className(thr::classIndex(0x800)), "Replication Formula");
-  EXPECT_STREQ(thr::className(thr::classIndex(0x1000)), "Unrecognized Class");
-  EXPECT_STREQ(thr::className(thr::classIndex(0)), "Unrecognized Class");
+  EXPECT_STREQ(zav::thrdump::className(zav::thrdump::classIndex(0x1)), "Document");
+  EXPECT_STREQ(zav::thrdump::className(zav::thrdump::classIndex(0x804)), "Form");
+  EXPECT_STREQ(zav::thrdump::className(zav::thrdump::classIndex(0x800)), "Replication Formula");
+  EXPECT_STREQ(zav::thrdump::className(zav::thrdump::classIndex(0x1000)), "Unrecognized Class");
+  EXPECT_STREQ(zav::thrdump::className(zav::thrdump::classIndex(0)), "Unrecognized Class");
 }
 
 // The tables as a listing, one statistic a line in brackets (so the stored
 // trailing blank shows), each with its initial state unless it is the usual
 // one (unset, condition blank, threshold 0).
-std::string listing(const std::vector<thr::Category>& cats) {
+std::string listing(const std::vector<zav::thrdump::Category>& cats) {
   std::string out;
   for (const auto& c : cats) {
     out += c.name + " (" + std::to_string(c.stats.size()) + ")" + (c.found ? " found" : "") + "\n";
@@ -195,7 +195,7 @@ Mail (7)
 Comm (1)
   [NumOld SessionsClosed]
 )";
-  EXPECT_EQ(listing(thr::makeCategories()), golden);
+  EXPECT_EQ(listing(zav::thrdump::makeCategories()), golden);
 }
 
 TEST(ThrTables, EveryClassBitHasItsName) {
@@ -206,8 +206,8 @@ TEST(ThrTables, EveryClassBitHasItsName) {
       {0x100, "Help-Using"}, {0x200, "Macro"},        {0x400, "Shared Field"}, {0x800, "Replication Formula"},
       {0x2000, "Unrecognized Class"}, {0x8000, "Unrecognized Class"},
   };
-  for (const auto& c : cases) EXPECT_STREQ(thr::className(thr::classIndex(c.bits)), c.want) << std::hex << c.bits;
-  EXPECT_STREQ(thr::className(thr::kClassCount - 1), "Unrecognized Class") << "the last entry";
+  for (const auto& c : cases) EXPECT_STREQ(zav::thrdump::className(zav::thrdump::classIndex(c.bits)), c.want) << std::hex << c.bits;
+  EXPECT_STREQ(zav::thrdump::className(zav::thrdump::kClassCount - 1), "Unrecognized Class") << "the last entry";
 }
 
 }  // namespace

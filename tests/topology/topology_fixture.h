@@ -1,7 +1,6 @@
 // topology_fixture.h - an agent building from an inventory in memory, the
 // buffers it queued read back, and the host store they give.
-#ifndef TOPOLOGY_FIXTURE_H
-#define TOPOLOGY_FIXTURE_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -85,5 +84,3 @@ class TopologyTest : public ::testing::Test {
 // Names as the host sees them (service point SPA).
 std::string fullName(const std::string& name, const char* instance = nullptr);
 std::string aggName(const std::string& name);
-
-#endif

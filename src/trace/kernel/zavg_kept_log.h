@@ -12,8 +12,7 @@
 //
 // Used only by the flush, which holds the block's trace_buffer_sem, so one
 // thread of one process at a time; the object owns the descriptor.
-#ifndef ZAVG_KEPT_LOG_H
-#define ZAVG_KEPT_LOG_H
+#pragma once
 
 #include <sys/types.h>
 
@@ -56,5 +55,3 @@ class ZavgKeptLog {
   ino_t ino_ = 0;
   off_t size_ = 0;  // the log's size when it was locked
 };
-
-#endif  // ZAVG_KEPT_LOG_H

@@ -9,8 +9,7 @@
 //
 // Retrieval returns the text with every line ended by CR LF, as the pop-up
 // frame expects. Nothing here keeps state between calls.
-#ifndef ZAVG_MESSAGE_FILE_H
-#define ZAVG_MESSAGE_FILE_H
+#pragma once
 
 #include <cstdint>
 #include <map>
@@ -67,5 +66,3 @@ std::string_view builtinKernelMessages();
 size_t kernelMessageInserts(uint32_t number);
 
 }  // namespace zavg
-
-#endif  // ZAVG_MESSAGE_FILE_H

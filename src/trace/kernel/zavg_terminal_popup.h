@@ -6,8 +6,7 @@
 // and a lock on the terminal device that makes pop-ups of several processes
 // on one terminal take turns. Closing (or destroying) it restores the modes,
 // the cursor and the screen the program had.
-#ifndef ZAVG_TERMINAL_POPUP_H
-#define ZAVG_TERMINAL_POPUP_H
+#pragma once
 
 #include <termios.h>
 
@@ -57,5 +56,3 @@ class PopupTerminal {
 bool popupDisabled();
 
 }  // namespace zavg
-
-#endif  // ZAVG_TERMINAL_POPUP_H

@@ -4,8 +4,7 @@
 // message file and lets the user pick one of up to three answers. Without a
 // terminal it writes one line on standard error and returns the default
 // answer at once. Pop-ups of one process take turns (a process-wide lock).
-#ifndef ZAVGISSU_H
-#define ZAVGISSU_H
+#pragma once
 
 #include <cstdint>
 
@@ -29,5 +28,3 @@ uint32_t issueError(const char* module, ZRAS_DP detectPoint, uint32_t number, co
                     uint32_t options, InsertSource& values);
 
 }  // namespace zavg
-
-#endif  // ZAVGISSU_H

@@ -3,8 +3,7 @@
 // The exported ZAVGGETMSG[V] take their inserts from a C argument list; the
 // kernel's pop-up passes a counted list instead (InsertSource), so a message
 // text with more placeholders than values never reads past the values.
-#ifndef ZAVGLOGM_H
-#define ZAVGLOGM_H
+#pragma once
 
 #include <cstdint>
 
@@ -23,5 +22,3 @@ uint32_t getMessage(uint32_t number, const char* file, char* buffer, uint32_t le
                     InsertSource* values, bool* found = nullptr);
 
 }  // namespace zavg
-
-#endif  // ZAVGLOGM_H

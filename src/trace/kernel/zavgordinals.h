@@ -4,8 +4,7 @@
 // entries are exported by name (zavgras.map) and this table keeps which name
 // stands for which ordinal. `symbol` is the name to resolve in the library
 // (the mangled name for the members of zavgSet).
-#ifndef ZAVGORDINALS_H
-#define ZAVGORDINALS_H
+#pragma once
 
 #include <cstdint>
 
@@ -46,5 +45,3 @@ inline constexpr ZavgOrdinal kZavgOrdinals[] = {
     {28, "zavgSet::print() const", "_ZNK7zavgSet5printEv"},
     {29, "zavgSet::flush() const", "_ZNK7zavgSet5flushEv"},
 };
-
-#endif  // ZAVGORDINALS_H

@@ -5,8 +5,7 @@
 // points. The kernel state lives in one shared segment owned by no program.
 // The trace decision is made by the caller on its own application entry
 // (zavgShouldTrace below), without a kernel call.
-#ifndef ZAVGRAS_H
-#define ZAVGRAS_H
+#pragma once
 
 #include <cstdarg>
 #include <cstdint>
@@ -109,5 +108,3 @@ enum EVENT_SV_VIEW_GDS_TYPES : uint8_t {
 inline bool zavgShouldTrace(ZRAS_VALUES_HANDLE handle, uint32_t kind, ZRAS_LEVEL level) {
   return handle != nullptr && (handle->trace_options & kind) != 0 && handle->trace_level >= level;
 }
-
-#endif  // ZAVGRAS_H

@@ -8,8 +8,7 @@
 //
 // Ownership: the shared segment belongs to no program. Each process maps it
 // once (tbcb_ptr) and keeps the mapping until it ends.
-#ifndef ZAVGRASI_H
-#define ZAVGRASI_H
+#pragma once
 
 #include <pthread.h>
 
@@ -470,5 +469,3 @@ ZAVG_HIDDEN void ZavgSetDefaults(ZRAS_TRACE_BUFFER_CB_DEF* block);
 // Registration helper (zavginit): the entry named appName, a free entry
 // claimed for it, or null when all ten hold other names.
 ZAVG_HIDDEN ZRAS_TRACE_APPL_CB_DEF* registerApp(ZRAS_TRACE_BUFFER_CB_DEF* traceBuff, const char* appName);
-
-#endif  // ZAVGRASI_H

@@ -8,8 +8,7 @@
 //
 // The object does not own the block it is built on (which must outlive it);
 // it owns its copy. One object is used by one thread.
-#ifndef ZAVGSETC_H
-#define ZAVGSETC_H
+#pragma once
 
 #include <memory>
 #include <string_view>
@@ -58,5 +57,3 @@ class ZAVG_EXPORT zavgSet {
   ZRAS_BOOLEAN myFlush;
   ZRAS_BOOLEAN myPrint;
 };
-
-#endif  // ZAVGSETC_H

@@ -3,8 +3,7 @@
 // Write-back into a live block takes the init lock, so it never races a
 // registration. Registration itself applies its options while it already
 // holds that lock; it says so with a RegistrationScope on its thread.
-#ifndef ZAVGSETK_H
-#define ZAVGSETK_H
+#pragma once
 
 #include "trace/kernel/zavgrasi.h"
 
@@ -29,5 +28,3 @@ bool isLiveBlock(const ZRAS_TRACE_BUFFER_CB_DEF* cb);
 bool writeBackSettings(const ZRAS_TRACE_BUFFER_CB_DEF* copy, ZRAS_TRACE_BUFFER_CB_DEF* live);
 
 }  // namespace zavg
-
-#endif  // ZAVGSETK_H

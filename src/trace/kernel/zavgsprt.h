@@ -9,8 +9,7 @@
 // can pass a counted list: a placeholder without a value then inserts nothing
 // instead of reading past the caller's arguments. Nothing here holds state
 // between calls; every call works on buffers of its own.
-#ifndef ZAVGSPRT_H
-#define ZAVGSPRT_H
+#pragma once
 
 #include <cstdarg>
 #include <cstdint>
@@ -77,5 +76,3 @@ void formatMessage(char* out, uint32_t out_length, const char* format, InsertSou
 size_t countPlaceholders(const std::string& format);
 
 }  // namespace zavg
-
-#endif  // ZAVGSPRT_H

@@ -2,8 +2,7 @@
 // that records every reply and notification it is given (decoded into fields)
 // and can be told to fail, and an agent whose topology operations only record
 // their calls. The real queue manager is used underneath.
-#ifndef ZAV_FAKE_AGENT_H
-#define ZAV_FAKE_AGENT_H
+#pragma once
 
 #include <string>
 #include <utility>
@@ -71,5 +70,3 @@ class ZavAgentDirectory {
 
 // The whole content of a file, or "<missing>".
 std::string zavReadFile(const std::string& path);
-
-#endif  // ZAV_FAKE_AGENT_H
