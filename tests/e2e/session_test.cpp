@@ -564,9 +564,10 @@ std::vector<std::string> traceLogProblems(const std::string& path) {
 // copied (the kernel reads a traced item through process_vm_readv between
 // the record's reservation and its completion). Under ptrace it stops at every
 // system call until the writer slots show such a record, and is left stopped
-// there. False when it ended first or `limit` passed (it is killed then); its
-// exit is never reaped here.
-bool stopMidRecord(pid_t pid, std::chrono::milliseconds limit) {
+// there. `start` runs once the process is held, so whatever it sets going
+// cannot finish before the first system call is watched. False when it ended
+// first or `limit` passed (it is killed then); its exit is never reaped here.
+bool stopMidRecord(pid_t pid, std::chrono::milliseconds limit, const std::function<void()>& start) {
   ZRAS_VALUES_HANDLE self = nullptr;
   ZAVGINITTRACE("e2e_watch", "", &self);
   ZRAS_TRACE_BUFFER_CB_DEF* cb = ZAVGINITGETCBPTR();
@@ -583,6 +584,7 @@ bool stopMidRecord(pid_t pid, std::chrono::milliseconds limit) {
     ADD_FAILURE() << "ptrace: " << std::strerror(errno);
     return false;
   }
+  start();
   // Once its reply is done the agent waits in a system call for ever.
   std::promise<void> finished;
   std::thread watchdog([&, over = finished.get_future()] {
@@ -642,9 +644,15 @@ TEST(TracedAgentTest, KilledMidReplyNeitherStallsTheFlushNorTearsTheLog) {
   ASSERT_EQ(0, connect(raw.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr));
   char ready[kPipeMessageSize];
   ASSERT_EQ(static_cast<ssize_t>(kPipeMessageSize), recv(raw.get(), ready, sizeof ready, 0));
+  // Sent while the agent is held: a fast agent could otherwise finish the
+  // whole reply before it is watched.
   const ZAV_PipeBytes topology = encodePipeMessage(kPipeCommand, cmd("SEND TOPOLOGY 0 HXDOMAIN=D1"));
-  ASSERT_EQ(static_cast<ssize_t>(topology.size()), send(raw.get(), topology.data(), topology.size(), MSG_NOSIGNAL));
-  ASSERT_TRUE(stopMidRecord(agent.pid(), 60s)) << "the agent never entered a system call mid-record";
+  ssize_t sent = -1;
+  const bool caught = stopMidRecord(agent.pid(), 60s, [&] {
+    sent = send(raw.get(), topology.data(), topology.size(), MSG_NOSIGNAL);
+  });
+  ASSERT_EQ(static_cast<ssize_t>(topology.size()), sent);
+  ASSERT_TRUE(caught) << "the agent never entered a system call mid-record";
   agent.signal(SIGKILL);
   ASSERT_TRUE(eventually([&] { return processState(agent.pid()) == 'Z'; })) << "dead, not yet reaped";
 
