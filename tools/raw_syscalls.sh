@@ -10,7 +10,7 @@
 # "Deliberate exceptions" in src/platform/README.md: | `call`, ... | path | why |
 # (a path ending in "/" covers the folder).
 set -euo pipefail
-build=${1:?usage: raw_syscalls.sh BUILD_DIR}
+build=$(cd "${1:?usage: raw_syscalls.sh BUILD_DIR}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 readme=$root/src/platform/README.md
 
@@ -53,11 +53,20 @@ found=0
 # build/src/x/CMakeFiles/t.dir/y.cpp.o -> src/x/y.cpp
 sourceOf() { local s=${1#"$build"/}; s=${s/CMakeFiles\/*.dir\//}; echo "${s%.o}"; }
 
+# The targets CMake knows now: a build directory kept across a rename of a
+# library still holds the objects of its old name, which no program links.
+declare -A targets=()
+if [ -f "$build/CMakeFiles/TargetDirectories.txt" ]; then
+  while IFS= read -r dir; do targets[$dir]=1; done <"$build/CMakeFiles/TargetDirectories.txt"
+fi
+
 objects=()
 while IFS= read -r object; do
   source=$(sourceOf "$object")
   [[ $source == src/platform/* ]] && continue
   [ -f "$root/$source" ] || continue  # an object left from a source since moved
+  dir=${object%%.dir/*}.dir
+  [ ${#targets[@]} -eq 0 ] || [ -n "${targets[$dir]:-}" ] || continue  # of a target since renamed
   objects+=("$object")
 done < <(find "$build/src" -name '*.cpp.o' -path '*/CMakeFiles/*' | sort)
 
