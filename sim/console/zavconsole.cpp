@@ -20,6 +20,7 @@
 #include "console_db.h"
 #include "console_state.h"
 #include "platform/gnu_options.h"
+#include "platform/program_path.h"
 #include "platform/replace_file.h"
 #include "platform/termination_signals.h"
 #include "web_server.h"
@@ -71,12 +72,10 @@ struct Settings {
   std::string servicePoint;
 };
 
+// The servicepoint program lies beside this one.
 std::string programDir() {
-  char exe[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return ".";
-  std::string path(exe, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/'));
+  std::string dir = zav::platform::programDir();
+  return dir.empty() ? "." : dir;
 }
 
 std::string defaultDb() {

@@ -19,6 +19,7 @@
 #include "hoststore.h"
 #include "hostsession.h"
 #include "platform/gnu_options.h"
+#include "platform/program_path.h"
 
 namespace {
 
@@ -54,12 +55,10 @@ const char kUsage[] =
     "Exit status: 0; 2 usage (every command is checked before the first runs); 3 when a\n"
     "framing rule was broken or a command failed (a FAIL reply included).\n";
 
+// The servicepoint program lies beside this one.
 std::string programDir() {
-  char exe[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return ".";
-  std::string path(exe, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/'));
+  std::string dir = zav::platform::programDir();
+  return dir.empty() ? "." : dir;
 }
 
 std::vector<std::string> words(const std::string& line) {
