@@ -37,7 +37,7 @@ struct Ports {
   SM sockets;
   int framed = sockets.listen(0, SM::kStream, 256, SM::kFramed);
   int raw = sockets.listen(0, SM::kStream, 64, SM::kRaw);
-  std::unique_ptr<ZAV_NTKVAGeNT> agent;  // none: the query port answers -1
+  ZAV_NTAgentLifetime agent{ZAV_AgentSettings{200000, 24400}};  // never started: the query port answers -1
   ZAV_TCPReplyChannel replies{sockets};
   zavsvc::AgentPortHandlers handlers{agent, replies, zavsvc::withSecret(zavsvc::kStopText, "fuzz")};
   zavsvc::ReplyStore store;
