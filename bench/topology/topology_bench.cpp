@@ -193,12 +193,52 @@ void BM_FullBuild(benchmark::State& state) {
 }
 // The first build of a fresh agent process against the build that follows it
 // in the same process: each iteration forks a child that reads the inventory,
-// then times two full builds (thread CPU, page faults included) and reports
-// them through a pipe. x_warm is first / second over all iterations.
+// starts an agent on it, then times two full builds (thread CPU, page faults
+// included) and reports them through a pipe. x_warm is first / second over
+// all iterations. The agent's start (the queue's room made ready for the
+// inventory) is timed apart: start_ms and start_faults, with the storage it
+// maps (reserved_mb, resident from then on); x_warm_with_start counts the
+// start with the first build.
+struct ChildTimes {
+  double startNs, startFaults, reservedBytes;
+  double buildNs[2], buildFaults[2];
+};
+
+long minorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+ChildTimes timeFreshAgent(int systems) {
+  struct : ZAV_ResponseLines {
+    int sendLine(const char*) override { return 0; }
+  } noLines;
+  ChildTimes t{};
+  auto read = inventory(systems);
+  long faults = minorFaults();
+  double start = threadCpuNs();
+  ZAV_KVAGeNT agent(-1, 26000, noLines, [&read] { return std::move(read); });
+  t.startNs = threadCpuNs() - start;
+  t.startFaults = static_cast<double>(minorFaults() - faults);
+  t.reservedBytes = static_cast<double>(agent.getBufferQueueManager()->queryStorage().mappedBytes());
+  char domain[] = "NETA";
+  for (int build = 0; build < 2; ++build) {
+    if (build > 0) agent.getBufferQueueManager()->reset(domain);
+    faults = minorFaults();
+    start = threadCpuNs();
+    std::string parms;
+    agent.buildTopo(domain, parms.data(), ZAV_BUILD);
+    t.buildNs[build] = threadCpuNs() - start;
+    t.buildFaults[build] = static_cast<double>(minorFaults() - faults);
+  }
+  return t;
+}
+
 void BM_FirstBuildAgainstWarm(benchmark::State& state) {
   zavSetDiagnostics(false);
   const int systems = static_cast<int>(state.range(0));
-  double firstNs = 0, warmNs = 0, firstFaults = 0, warmFaults = 0;
+  ChildTimes sum{};
   for (auto _ : state) {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -208,29 +248,13 @@ void BM_FirstBuildAgainstWarm(benchmark::State& state) {
     const pid_t child = fork();
     if (child == 0) {
       close(fds[0]);
-      struct : ZAV_ResponseLines {
-        int sendLine(const char*) override { return 0; }
-      } noLines;
-      ZAV_KVAGeNT agent(-1, 26000, noLines, [systems] { return inventory(systems); });
-      char domain[] = "NETA";
-      double times[4];
-      for (int build = 0; build < 2; ++build) {
-        if (build > 0) agent.getBufferQueueManager()->reset(domain);
-        rusage before{}, after{};
-        getrusage(RUSAGE_SELF, &before);
-        const double start = threadCpuNs();
-        std::string parms;
-        agent.buildTopo(domain, parms.data(), ZAV_BUILD);
-        times[build] = threadCpuNs() - start;
-        getrusage(RUSAGE_SELF, &after);
-        times[2 + build] = static_cast<double>(after.ru_minflt - before.ru_minflt);
-      }
-      const bool sent = write(fds[1], times, sizeof times) == static_cast<ssize_t>(sizeof times);
+      const ChildTimes times = timeFreshAgent(systems);
+      const bool sent = write(fds[1], &times, sizeof times) == static_cast<ssize_t>(sizeof times);
       _exit(sent ? 0 : 1);
     }
     close(fds[1]);
-    double times[4] = {};
-    const bool got = read(fds[0], times, sizeof times) == static_cast<ssize_t>(sizeof times);
+    ChildTimes times{};
+    const bool got = read(fds[0], &times, sizeof times) == static_cast<ssize_t>(sizeof times);
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
@@ -238,17 +262,24 @@ void BM_FirstBuildAgainstWarm(benchmark::State& state) {
       state.SkipWithError("the building child failed");
       return;
     }
-    firstNs += times[0];
-    warmNs += times[1];
-    firstFaults += times[2];
-    warmFaults += times[3];
+    sum.startNs += times.startNs;
+    sum.startFaults += times.startFaults;
+    sum.reservedBytes += times.reservedBytes;
+    for (int build = 0; build < 2; ++build) {
+      sum.buildNs[build] += times.buildNs[build];
+      sum.buildFaults[build] += times.buildFaults[build];
+    }
   }
   const double iterations = static_cast<double>(state.iterations());
-  state.counters["first_ms"] = firstNs / iterations / 1e6;
-  state.counters["warm_ms"] = warmNs / iterations / 1e6;
-  state.counters["first_faults"] = firstFaults / iterations;
-  state.counters["warm_faults"] = warmFaults / iterations;
-  state.counters["x_warm"] = firstNs / warmNs;
+  state.counters["start_ms"] = sum.startNs / iterations / 1e6;
+  state.counters["start_faults"] = sum.startFaults / iterations;
+  state.counters["reserved_mb"] = sum.reservedBytes / iterations / 1e6;
+  state.counters["first_ms"] = sum.buildNs[0] / iterations / 1e6;
+  state.counters["warm_ms"] = sum.buildNs[1] / iterations / 1e6;
+  state.counters["first_faults"] = sum.buildFaults[0] / iterations;
+  state.counters["warm_faults"] = sum.buildFaults[1] / iterations;
+  state.counters["x_warm"] = sum.buildNs[0] / sum.buildNs[1];
+  state.counters["x_warm_with_start"] = (sum.startNs + sum.buildNs[0]) / sum.buildNs[1];
 }
 BENCHMARK(BM_FirstBuildAgainstWarm)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "buffer/zavg_buffer_storage.h"
 #include "buffer/zavg_hex_digits.h"
 #include "share/zavgstor.h"
 #include "share/zavgtrc.h"
@@ -38,16 +39,31 @@ void writeHeader(char* out, int version, int length, ZAV_SequenceNumber sequence
 
 }  // namespace
 
-void ZAV_Buffer::FreeText::operator()(char* p) const { OS_Free(p); }
+void ZAV_Buffer::FreeText::operator()(char* p) const {
+  if (storage != nullptr) {
+    storage->release(p);
+  } else {
+    OS_Free(p);
+  }
+}
 
-ZAV_Buffer::ZAV_Buffer(int initialSizeArg, int incrementArg, int maxSizeArg, const buffer_domains* domains) {
+ZAV_Buffer::ZAV_Buffer(int initialSizeArg, int incrementArg, int maxSizeArg, const buffer_domains* domains,
+                       ZAV_BufferStorage* storage) {
   ZAV_TraceScope trace("ZAV_Buffer::ZAV_Buffer", 3, {initialSizeArg, incrementArg, maxSizeArg});
   maxSize = maxSizeArg;
   initialSize = std::max(initialSizeArg, kMinSize);
   bufsize = initialSize;
   increment = incrementArg;
   setInitialParms(domains);
-  bufferptr.reset(static_cast<char*>(OS_Alloc(bufsize)));
+  char* block = nullptr;
+  if (storage != nullptr && static_cast<size_t>(std::max(maxSize, bufsize)) <= storage->blockSize()) {
+    block = storage->acquire(static_cast<size_t>(bufsize));
+  }
+  if (block != nullptr) {
+    bufferptr = std::unique_ptr<char, FreeText>(block, FreeText{storage});
+  } else {
+    bufferptr.reset(static_cast<char*>(OS_Alloc(bufsize)));
+  }
   if (!bufferptr) {
     zavStorageExhausted("ZAV_Buffer::ZAV_Buffer(int,int,int,buffer_domains*)", "ZAV_Buffer",
                         "Failed to allocate storage for buffer", __LINE__);
@@ -77,12 +93,39 @@ void ZAV_Buffer::setInitialParms(const buffer_domains* domains) {
 // Reallocates to `size` bytes, keeping the contents; ends the program when
 // the heap is exhausted.
 void ZAV_Buffer::resizeTo(int size, const char* module, const char* shortName, unsigned line) {
-  void* grown = OS_Realloc(bufferptr.get(), size);
-  if (grown == nullptr) zavStorageExhausted(module, shortName, "Failed to allocate storage for buffer", line);
-  (void)bufferptr.release();  // realloc took over the old block
-  bufferptr.reset(static_cast<char*>(grown));
+  if (!resizeText(size)) zavStorageExhausted(module, shortName, "Failed to allocate storage for buffer", line);
   bufsize = size;
   zavDiag("Buffer object, after realloc buff_length is %d\n", bufsize);
+}
+
+// Makes the text's allocation `size` bytes, keeping the contents; false (the
+// old allocation kept) when the heap is exhausted. A storage block only moves
+// its limit; a text that outgrows its block moves to the heap.
+bool ZAV_Buffer::resizeText(int size) {
+  ZAV_BufferStorage* storage = bufferptr.get_deleter().storage;
+  if (storage != nullptr && static_cast<size_t>(size) <= storage->blockSize()) {
+    storage->fit(bufferptr.get(), static_cast<size_t>(size));
+    return true;
+  }
+  if (storage != nullptr) {
+    void* heap = OS_Alloc(size);
+    if (heap == nullptr) return false;
+    std::memcpy(heap, bufferptr.get(), static_cast<size_t>(std::min(bufsize, size)));
+    adoptHeapText(static_cast<char*>(heap));
+    return true;
+  }
+  void* grown = OS_Realloc(bufferptr.get(), size);
+  if (grown == nullptr) return false;
+  (void)bufferptr.release();  // realloc took over the old block
+  bufferptr.reset(static_cast<char*>(grown));
+  return true;
+}
+
+// The text is now `heap`; the old one goes back where it came from.
+void ZAV_Buffer::adoptHeapText(char* heap) {
+  bufferptr.reset();
+  bufferptr.get_deleter().storage = nullptr;
+  bufferptr.reset(heap);
 }
 
 int ZAV_Buffer::checkStorage(int needed) {
@@ -335,21 +378,15 @@ int ZAV_Buffer::purgeDomain(const char* domain) {
 void ZAV_Buffer::reinitBuffer(int size, int incrementArg, const buffer_domains* domains) {
   ZAV_TraceScope trace("ZAV_Buffer::reinitBuffer", 3, {size, incrementArg});
   size = std::max(size, kMinSize);
-  if (size != bufsize) {
-    void* resized = OS_Realloc(bufferptr.get(), size);
-    if (resized != nullptr) {
-      (void)bufferptr.release();
-      bufferptr.reset(static_cast<char*>(resized));
-    } else {
-      zavDiag("realloc() FAILED, trying malloc()\n");
-      void* fresh = OS_Alloc(size);
-      if (fresh == nullptr) {
-        zavDiag("Failed to allocate buffer storage in reinitBuffer(), terminating!\n");
-        zavStorageExhausted("ZAV_Buffer::reinitBuffer(int,int,buffer_domains*)", "reinitBuffer",
-                            "Unable to obtain storage for buffer", __LINE__);
-      }
-      bufferptr.reset(static_cast<char*>(fresh));
+  if (size != bufsize && !resizeText(size)) {
+    zavDiag("realloc() FAILED, trying malloc()\n");
+    void* fresh = OS_Alloc(size);
+    if (fresh == nullptr) {
+      zavDiag("Failed to allocate buffer storage in reinitBuffer(), terminating!\n");
+      zavStorageExhausted("ZAV_Buffer::reinitBuffer(int,int,buffer_domains*)", "reinitBuffer",
+                          "Unable to obtain storage for buffer", __LINE__);
     }
+    adoptHeapText(static_cast<char*>(fresh));
   }
   bufsize = size;
   initialSize = size;

@@ -9,7 +9,9 @@
 // field that finishing may append. Nothing ever writes a terminator: readers
 // take the length from the header.
 //
-// The buffer owns its allocation. It serves up to six host domains at once,
+// The buffer owns its allocation: from the heap, or a block borrowed from its
+// queue manager's ZAV_BufferStorage (as large as the buffer may grow, so
+// growth only moves the limit; given back when the buffer is destroyed). It serves up to six host domains at once,
 // each with its own sequence number and status (1 in use, 2 sent, 3 invalid);
 // the queue manager that hands buffers out may listen to status changes.
 #pragma once
@@ -26,6 +28,7 @@
 #include "share/zavg_domain_list.h"
 #include "share/zavg_field_copy.h"
 
+class ZAV_BufferStorage;
 // Sequence numbers are computed in 64 bits so that no host-supplied number can
 // overflow the arithmetic; the wire carries the low 32 bits (8 hex digits).
 using ZAV_SequenceNumber = std::int64_t;
@@ -82,8 +85,11 @@ class ZAV_Buffer {
 
   // Allocates initialSize bytes (at least kMinSize, so the header and the
   // reserve always fit) and takes over the domains. Storage failure ends the
-  // program with exit status -1 after an error record.
-  ZAV_Buffer(int initialSize, int increment, int maxSize, const buffer_domains* domains);
+  // program with exit status -1 after an error record. With `storage`, the
+  // text lives in one of its blocks when maxSize fits one (the storage must
+  // outlive the buffer).
+  ZAV_Buffer(int initialSize, int increment, int maxSize, const buffer_domains* domains,
+             ZAV_BufferStorage* storage = nullptr);
   ~ZAV_Buffer();
   ZAV_Buffer(const ZAV_Buffer&) = delete;
   ZAV_Buffer& operator=(const ZAV_Buffer&) = delete;
@@ -181,13 +187,17 @@ class ZAV_Buffer {
   const char* queryDomainName(int index) const { return domainName[index]; }
 
  private:
+  // Gives the text back to where it came from.
   struct FreeText {
+    ZAV_BufferStorage* storage;  // null (value-initialised): the heap
     void operator()(char* p) const;
   };
 
   int addFieldOf(std::string_view name, const char* type, const std::string_view* value, size_t count,
                  int checkpoint);
   void resizeTo(int size, const char* module, const char* shortName, unsigned line);
+  bool resizeText(int size);
+  void adoptHeapText(char* heap);
   void markCheckpoints(int bits, int at) {
     for (int i = 0; i < 3; ++i) {
       if (bits & (1 << i)) checkpoint[i] = at;

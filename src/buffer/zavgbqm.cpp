@@ -31,7 +31,8 @@ std::string listName(const domain_list* domains, int i) {
 }  // namespace
 
 ZAV_BufferQueueManager::ZAV_BufferQueueManager(int userMaxStorageArg, int maxBufferSizeArg)
-    : maxBufferSize(maxBufferSizeArg),
+    : storage(maxBufferSizeArg),
+      maxBufferSize(maxBufferSizeArg),
       userMaxStorage(userMaxStorageArg < 0 ? -1 : userMaxStorageArg),
       increment(1000),
       initBufferSize(std::min(kStartSize, maxBufferSizeArg)) {
@@ -51,6 +52,10 @@ ZAV_BufferQueueManager::ZAV_BufferQueueManager(int userMaxStorageArg, int maxBuf
 ZAV_BufferQueueManager::~ZAV_BufferQueueManager() {
   ZAV_TraceScope trace("ZAV_BufferQueueManager::~ZAV_BufferQueueManager", 3);
   for (auto& entry : ownedBuffers) entry.second->setStatusListener(nullptr);
+}
+
+void ZAV_BufferQueueManager::reserveStorage(size_t bytes) {
+  storage.reserve((bytes + storage.blockSize() - 1) / storage.blockSize());
 }
 
 // A starting size always holds the header and the reserve, never more than
@@ -131,7 +136,7 @@ ZAV_Buffer* ZAV_BufferQueueManager::obtainBuffer(ZAV_Buffer* reuse, int size, co
     overflowChain.pop_front();
     return parked;
   }
-  auto created = std::make_unique<ZAV_Buffer>(size, increment, maxBufferSize, record);
+  auto created = std::make_unique<ZAV_Buffer>(size, increment, maxBufferSize, record, &storage);
   ZAV_Buffer* buffer = created.get();
   ownedBuffers.emplace(buffer, std::move(created));
   zavDiag("getnewbuffer created buffer\n");

@@ -19,6 +19,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "buffer/zavg_buffer_storage.h"
 #include "buffer/zavgb.h"
 #include "share/zavg_domain_list.h"
 #include "share/zavg_field_copy.h"
@@ -107,6 +108,12 @@ class ZAV_BufferQueueManager final : private ZAV_BufferStatusListener {
   // The same for a text of which only `available` characters may be read.
   static void printBuffer(FILE* file, const char* text, size_t available);
 
+  // Room for `bytes` of topology buffers made ready now (mapped and faulted
+  // in), so that a build of that size takes no page faults; for a program
+  // to call off the path of a request. Best effort.
+  void reserveStorage(size_t bytes);
+  const ZAV_BufferStorage& queryStorage() const { return storage; }
+
   // Read-only views for reports and tests.
   int queryNumDomains() const { return numDomains; }
   const ZAV_DomainQueue& queryDomainQueue(int index) const { return domainQueues[index]; }
@@ -136,6 +143,8 @@ class ZAV_BufferQueueManager final : private ZAV_BufferStatusListener {
   QueueIter newestValid(ZAV_DomainQueue& queue);
   void printDomain(FILE* file, int level, ZAV_DomainQueue& queue);
 
+  // The texts of the queued buffers; declared first, so it outlives them.
+  ZAV_BufferStorage storage;
   std::unique_ptr<ZAV_Buffer> controlBuffer;
   ZAV_DomainQueue domainQueues[ZAV_MAX_DOMAINS];
   std::deque<ZAV_Buffer*> overflowChain;  // oldest first, at most kMaxOverflow

@@ -50,6 +50,7 @@ ZAV_KVAGeNT::ZAV_KVAGeNT(int storageLimit, int maxBufferSize, ZAV_ResponseLines&
     : ZAV_AGeNT(storageLimit, maxBufferSize, "BLYTHMOR.ZAVHKORV", 2), factory(std::move(makeInventory)) {
   ZAV_TraceScope trace("ZAV_KVAGeNT::ZAV_KVAGeNT", 3, {storageLimit, maxBufferSize});
   createInventory();
+  reserveQueueStorage();
   alertHierarchy = std::make_unique<alert_hierarchy>();
   alertHierarchy->count = 2;
   alertHierarchy->flags = 0x80;
@@ -82,6 +83,18 @@ void ZAV_KVAGeNT::createInventory() {
       if (!zav::platform::interruptibleScaledSleep(std::chrono::seconds(kInventoryWaitSeconds))) throw;
     }
   }
+}
+
+// The room a full build of the inventory takes in the queue is made ready
+// here, at start and off the path of any request, so that the first SEND
+// TOPOLOGY faults no fresh memory (tens of microseconds a page on a virtual
+// machine). The start pays the faults instead, in huge pages (a few
+// milliseconds for 10,000 systems), and that much stays resident, as it would
+// after the first build.
+void ZAV_KVAGeNT::reserveQueueStorage() {
+  if (!manager) return;
+  const auto systems = static_cast<size_t>(manager->systems.size());
+  bufferQueueManager->reserveStorage(systems * kQueueBytesPerSystem);
 }
 
 // Frees the inventory and reads a new one; false (and no inventory) when the

@@ -76,6 +76,10 @@ class ZAV_KVAGeNT : public ZAV_AGeNT {
 
  private:
   void createInventory();
+  void reserveQueueStorage();
+  // What a full build under the default policy writes a system (its
+  // aggregate, real object and security monitor; the group share included).
+  static constexpr size_t kQueueBytesPerSystem = 1600;
   bool replaceInventory();
   void funcKVBuild(int type);
   void funcKVPurge();

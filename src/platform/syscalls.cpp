@@ -40,6 +40,7 @@ SysCalls realSysCalls() {
   t.posix_fallocate = ::posix_fallocate;
   t.mmap = ::mmap;
   t.munmap = ::munmap;
+  t.madvise = ::madvise;
   t.pipe2 = ::pipe2;
   t.posix_spawnp = ::posix_spawnp;
   t.waitpid = ::waitpid;

@@ -52,6 +52,7 @@ struct SysCalls {
   std::function<int(int fd, off_t offset, off_t length)> posix_fallocate;
   std::function<void*(void* addr, size_t length, int prot, int flags, int fd, off_t offset)> mmap;
   std::function<int(void* addr, size_t length)> munmap;
+  std::function<int(void* addr, size_t length, int advice)> madvise;
   std::function<int(int fds[2], int flags)> pipe2;
   std::function<int(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
                     const posix_spawnattr_t* attr, char* const argv[], char* const envp[])>
