@@ -1,8 +1,7 @@
 // console_fixture.h - the host console (zavconsole) as a real process beside
 // a real agent with the demo's sample inventory, each test in its own runtime
 // directory, and a plain HTTP client that can send any Host header.
-#ifndef ZAV_TESTS_CONSOLE_FIXTURE_H
-#define ZAV_TESTS_CONSOLE_FIXTURE_H
+#pragma once
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -149,5 +148,3 @@ class ConsoleTest : public ::testing::Test {
 };
 
 }  // namespace zavtest
-
-#endif  // ZAV_TESTS_CONSOLE_FIXTURE_H
