@@ -116,26 +116,33 @@ class ZAV_Buffer {
   // with the same result.
   int appendField(std::string_view name, const char* type, std::string_view a, std::string_view b = {},
                   std::string_view c = {}, int checkpointBits = 0) {
-    const size_t valueLen = a.size() + b.size() + c.size();
+    const std::string_view parts[3] = {a, b, c};
+    return appendFieldParts(name, type, parts, 3, checkpointBits);
+  }
+  // The same for a value of `count` pieces.
+  int appendFieldParts(std::string_view name, const char* type, const std::string_view* parts, size_t count,
+                       int checkpointBits = 0) {
+    size_t valueLen = 0;
+    for (size_t i = 0; i < count; ++i) valueLen += parts[i].size();
     const size_t length = name.size() + valueLen + 10;
     if (name.empty() || name.size() > kMaxTextLength || valueLen > kMaxTextLength || type == nullptr || type[0] == '\0' ||
         type[1] == '\0' || type[2] != '\0' || static_cast<unsigned>(checkpointBits) > 7 ||
         static_cast<size_t>(bufsize - offset) < length + kReserve) {
-      const std::string_view parts[3] = {a, b, c};
-      return addFieldOf(name, type, parts, 3, checkpointBits);
+      return addFieldOf(name, type, parts, count, checkpointBits);
     }
     char* out = bufferptr.get() + offset;
     if (checkpointBits != 0) markCheckpoints(checkpointBits, offset);
     zavWriteHex(out, name.size() + 4, 4);
-    std::memcpy(out + 4, name.data(), name.size());
+    copyText(out + 4, name.data(), name.size());
     out += 4 + name.size();
     out[0] = type[0];
     out[1] = type[1];
     zavWriteHex(out + 2, valueLen + 4, 4);
     out += 6;
-    if (!a.empty()) std::memcpy(out, a.data(), a.size());
-    if (!b.empty()) std::memcpy(out + a.size(), b.data(), b.size());
-    if (!c.empty()) std::memcpy(out + a.size() + b.size(), c.data(), c.size());
+    for (size_t i = 0; i < count; ++i) {
+      copyText(out, parts[i].data(), parts[i].size());
+      out += parts[i].size();
+    }
     offset += static_cast<int>(length);
     return 0;
   }
@@ -198,6 +205,35 @@ class ZAV_Buffer {
   void resizeTo(int size, const char* module, const char* shortName, unsigned line);
   bool resizeText(int size);
   void adoptHeapText(char* heap);
+  // Most names and values are short: up to 32 characters are moved in a few
+  // fixed-size steps in line (two overlapping ones cover any length between)
+  // instead of a library call each.
+  static void copyText(char* out, const char* in, size_t n) {
+    if (n > 32) {
+      std::memcpy(out, in, n);
+    } else if (n >= 16) {
+      moveOverlapping<16>(out, in, n);
+    } else if (n >= 8) {
+      moveOverlapping<8>(out, in, n);
+    } else if (n >= 4) {
+      moveOverlapping<4>(out, in, n);
+    } else if (n > 0) {
+      const char first = in[0], middle = in[n / 2], last = in[n - 1];
+      out[0] = first;
+      out[n / 2] = middle;
+      out[n - 1] = last;
+    }
+  }
+  // W <= n <= 2W: the first and the last W characters (both read before
+  // either is written).
+  template <size_t W>
+  static void moveOverlapping(char* out, const char* in, size_t n) {
+    char head[W], tail[W];
+    std::memcpy(head, in, W);
+    std::memcpy(tail, in + n - W, W);
+    std::memcpy(out, head, W);
+    std::memcpy(out + n - W, tail, W);
+  }
   void markCheckpoints(int bits, int at) {
     for (int i = 0; i < 3; ++i) {
       if (bits & (1 << i)) checkpoint[i] = at;

@@ -24,13 +24,15 @@ enum : int { kMroNone = -1, kMroPurge = 0, kMroBuild = 1, kMroRebuild = 2, kMroD
 }  // namespace
 
 // The names of one system, computed once per system so that the objects
-// written for it agree.
+// written for it agree. They point into the agent's name areas, each written
+// only by its own operation, which nothing calls again while the system's
+// real object and applications are written.
 struct ZAV_SystemNames {
-  std::string myName;        // the aggregate's name argument
-  std::string myName2;       // the real system's and the applications' name argument
-  std::string otherData2;    // "Service Point=..."
-  std::string address;       // command routing address of the reaching protocol
-  std::string ip;            // address of the last TCPIP protocol
+  const char* myName = "";      // the aggregate's name argument
+  const char* myName2 = "";     // the real system's and the applications' name argument
+  const char* otherData2 = "";  // "Service Point=..."
+  const char* address = "";     // command routing address of the reaching protocol
+  const char* ip = "";          // address of the last TCPIP protocol
   int systemStatus = 129;
   int applicationStatus = 129;
 };
@@ -175,13 +177,14 @@ void ZAV_KVAGeNT::buildKVSystemAggFor(ZAV_KVSystem* system, ZAV_KVGroup* group) 
 // in no group still has it (with nothing after it): peers may rely on the
 // byte stream, and a host applying commands in order is not disturbed.
 void ZAV_KVAGeNT::buildKVSystemAgg(ZAV_KVSystem* system, bool withGroups) {
-  std::vector<ZAV_KVGroup*> groups = groupsOf(system->groups);
-  if (withGroups) buildKVGroups(groups);
+  if (withGroups) buildKVGroups(groupsOf(system->groups));
   funcKVBuild(ZAV_REBUILD);
-  for (size_t i = 0; i < groups.size(); ++i) {
-    if (i > 0) funcKVBuild(ZAV_BUILD);
-    buildKVSystemAggFor(system, groups[i]);
-  }
+  bool first = true;
+  system->groups.forEach([&](void* group) {
+    if (!first) funcKVBuild(ZAV_BUILD);
+    first = false;
+    buildKVSystemAggFor(system, static_cast<ZAV_KVGroup*>(group));
+  });
 }
 
 void ZAV_KVAGeNT::purgeObject(const char* cls, const char* name, const char* instance) {
@@ -226,11 +229,9 @@ void ZAV_KVAGeNT::buildKVSystemReal(ZAV_KVSystem* system, const ZAV_KVPolicy* ne
     funcKVBuild(buildType);
     for (const Variant& v : variants) {
       if (std::strcmp(system->osName, v.os) != 0) continue;
-      std::string list = systemProtocolList(system);
-      int rc = (managedResourceObject.get()->*v.op)(names.myName2.c_str(), "System", system->name,
-                                                    names.otherData2.c_str(), system->macAddress,
-                                                    names.myName.c_str(), list.c_str(), names.address.c_str(),
-                                                    names.ip.c_str(), names.systemStatus);
+      int rc = (managedResourceObject.get()->*v.op)(names.myName2, "System", system->name, names.otherData2,
+                                                    system->macAddress, names.myName, systemProtocolList(system),
+                                                    names.address, names.ip, names.systemStatus);
       checkResult(rc, system, "0813");
     }
   }
@@ -243,15 +244,15 @@ void ZAV_KVAGeNT::buildKVApplications(ZAV_KVSystem* system, const ZAV_KVPolicy& 
   ZAV_ManagedResourceObject* mro = managedResourceObject.get();
   auto application = [&](const char* app, const char* display, const char* other, int status, const char* cls) {
     funcKVBuild(buildType);
-    checkResult(mro->KVAPPLICATIONMRO(names.myName2.c_str(), app, display, other, system->macAddress,
-                                      names.myName.c_str(), names.address.c_str(), names.ip.c_str(), status),
+    checkResult(mro->KVAPPLICATIONMRO(names.myName2, app, display, other, system->macAddress, names.myName,
+                                      names.address, names.ip, status),
                 system, cls);
   };
-  const char* name2 = names.myName2.c_str();
+  const char* name2 = names.myName2;
 
   if (n.securityLevel == 1) {
     if (!(o && o->securityLevel != 0)) {
-      application("SecurityMonitor", "Security Monitor", names.otherData2.c_str(), names.applicationStatus, "0814");
+      application("SecurityMonitor", "Security Monitor", names.otherData2, names.applicationStatus, "0814");
     }
   } else if (o && o->securityLevel != 0) {
     purgeObject("0814", name2, "SecurityMonitor");
@@ -286,7 +287,7 @@ void ZAV_KVAGeNT::buildKVApplications(ZAV_KVSystem* system, const ZAV_KVPolicy& 
     };
     if (l.newLevel > 0) {
       if (!(l.hadOld && l.oldLevel != 0)) {
-        application(l.manager, l.managerDisplay, names.otherData2.c_str(), names.applicationStatus, l.managerClass);
+        application(l.manager, l.managerDisplay, names.otherData2, names.applicationStatus, l.managerClass);
       }
       if (l.newLevel == 2 && !(l.hadOld && l.oldLevel == 2)) {
         eachMember([&](const char* instance, const char* display) {

@@ -35,7 +35,7 @@ int ZAV_ManagedResourceObject::KorvalentGroupAggMRO(const char* name, const char
   char path[2056];
   if (rc == 0) rc = attribute("0FBA", name);
   if (rc == 0) {
-    ZAV_TextWriter(path).text(servicePointName).ch('.').text(applicationName).ch('.').text(name);
+    ZAV_TextWriter(path).text(pathPrefix).text(name);
     rc = attribute("0C24", path);
   }
   if (rc == 0) rc = attribute("0C28", displayName);
@@ -92,8 +92,7 @@ int ZAV_ManagedResourceObject::realSystemMRO(const RealSystemVariant& v, const c
   if (rc == 0) rc = field("CommandRoutingAddress", 4, orEmpty(address), 0);
   if (rc == 0) rc = numberAttribute("0C27", 10, v.number);
   if (rc == 0) {
-    ZAV_TextWriter(path).text(servicePointName).ch('.').text(applicationName).ch('.').text(name).ch('.').text(
-        instance);
+    ZAV_TextWriter(path).text(pathPrefix).text(name).ch('.').text(instance);
     rc = attribute("0C24", path);
   }
   if (rc == 0) rc = attribute("0BFE", displayName);
@@ -167,8 +166,7 @@ int ZAV_ManagedResourceObject::KVAPPLICATIONMRO(const char* name, const char* ap
   if (rc == 0) rc = attribute("0C25", "");
   if (rc == 0) rc = field("CommandRoutingAddress", 4, orEmpty(address), 0);
   if (rc == 0) {
-    ZAV_TextWriter(path).text(servicePointName).ch('.').text(applicationName).ch('.').text(name).ch('.').text(
-        application);
+    ZAV_TextWriter(path).text(pathPrefix).text(name).ch('.').text(application);
     rc = attribute("0C24", path);
   }
   trace.setResult(rc);

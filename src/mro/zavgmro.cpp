@@ -57,7 +57,7 @@ ZAV_ManagedResourceObject::ZAV_ManagedResourceObject(ZAV_BufferQueueManager* que
     : queueManager(queueManager) {
   ZAV_TraceScope trace("ZAV_ManagedResourceObject::ZAV_ManagedResourceObject", 3, {applicationName});
   zavCopyField(this->applicationName, static_cast<int>(sizeof this->applicationName), applicationName);
-  buildFullName(networkName, "Network", nullptr);
+  setServicePoint("");
 }
 
 ZAV_ManagedResourceObject::~ZAV_ManagedResourceObject() {
@@ -68,7 +68,14 @@ void ZAV_ManagedResourceObject::agentStarted(const domain_list* domainList, cons
   ZAV_TraceScope trace("ZAV_ManagedResourceObject::agentStarted", 3, {servicePoint});
   objectCount = 0;
   domains = domainList ? *domainList : domain_list{};
+  setServicePoint(servicePoint);
+}
+
+void ZAV_ManagedResourceObject::setServicePoint(const char* servicePoint) {
   servicePointName = orEmpty(servicePoint);
+  namePrefix.assign("2.9.3.2.7.4=").append(servicePointName).append(",2.999.1.0.0.3519=").append(applicationName);
+  namePrefix.append(",2.999.1.0.0.2216=");
+  pathPrefix.assign(servicePointName).append(".").append(applicationName).append(".");
   buildFullName(networkName, "Network", nullptr);
 }
 
@@ -426,8 +433,7 @@ int ZAV_ManagedResourceObject::targetObjectMRO(const char* cls, const char* name
 // them there as a copy of the whole text would be cut.
 int ZAV_ManagedResourceObject::buildFullName(char* out, const char* name, const char* instance) {
   ZAV_TextWriter full(out, ZAV_MRO_NAME_MAX + 1);
-  full.text("2.9.3.2.7.4=").text(servicePointName).text(",2.999.1.0.0.3519=").text(applicationName);
-  full.text(",2.999.1.0.0.2216=").text(name);
+  full.text(namePrefix).text(name);
   if (instance != nullptr) full.text(",2.999.2.1.240=").text(instance);
   int length = static_cast<int>(full.length());
   return length > ZAV_MRO_NAME_MAX ? length : 0;
@@ -459,6 +465,19 @@ int ZAV_ManagedResourceObject::targetLinkBase(const char* thisField, const char*
 // A parent link "field" naming `parentClass` and `parentName` (already the
 // name to write).
 int ZAV_ManagedResourceObject::writeParentLink(const char* linkField, const char* parentClass, const char* parentName) {
+  const std::string_view cls(orEmpty(parentClass)), name(orEmpty(parentName));
+  if (currentBuffer != nullptr && cls.size() + name.size() + 10 < sizeof linkValue) {
+    // Written in place, in pieces, when the buffer holds it: the value needs
+    // no composing first.
+    char classPart[5], namePart[5];
+    classPart[0] = 'N';
+    zavWriteHex(classPart + 1, cls.size() + 4, 4);
+    namePart[0] = 'R';
+    zavWriteHex(namePart + 1, name.size() + 4, 4);
+    const std::string_view parts[4] = {{classPart, 5}, cls, {namePart, 5}, name};
+    int rc = currentBuffer->appendFieldParts(linkField, "00", parts, 4);
+    if (rc != ZAV_Buffer::kFull) return rc;
+  }
   ZAV_TextWriter link(linkValue);
   linkPart(link, 'N', parentClass);
   linkPart(link, 'R', parentName);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "share/zavg_domain_list.h"
@@ -150,6 +151,7 @@ class ZAV_ManagedResourceObject {
   int field(std::string_view name, long dataType, std::string_view value, int checkpoint);
   int writeParentLink(const char* linkField, const char* parentClass, const char* parentName);
   int writeDelinkLink();
+  void setServicePoint(const char* servicePoint);
   int buildFullName(char* out, const char* name, const char* instance);
   void buildAggregateName(char* out, const char* name);
   char* objectName() { return secondObject ? secondName : myName; }
@@ -172,6 +174,10 @@ class ZAV_ManagedResourceObject {
   // The full name of the network every system aggregate links to, made
   // whenever the service point changes.
   char networkName[ZAV_MRO_NAME_MAX + 1] = {};
+  // What every full name starts with (service point and application), made
+  // whenever the service point changes.
+  std::string namePrefix;
+  std::string pathPrefix;  // service point "." application "."
   int lastCheckpoint = 0;
   int secondObject = 0;
   int purgeField = 0;

@@ -29,6 +29,13 @@ class ZAV_DoubleLinkedList {
   // The same without a trace record, for sizing a copy.
   int size() const { return count_; }
 
+  // Calls f(object) for each object in order, without the cursor or a trace
+  // record: for walks whose body neither adds to nor removes from the list.
+  template <class F>
+  void forEach(F&& f) const {
+    for (const Node* node = first_; node != nullptr; node = node->next) f(node->object);
+  }
+
   // Appends; the cursor moves to the new node.
   virtual void addObjectToEnd(void* object);
   // Remove the node under the cursor. GoBack moves to the node before (or, when

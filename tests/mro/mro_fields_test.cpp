@@ -43,6 +43,20 @@ TEST(MroFields, GroupAggregateWorkedExample) {
                         });
 }
 
+TEST(MroFields, NamesFollowTheServicePointOfEachRequest) {
+  MroHarness h;
+  h.mro.agentFinished();
+  h.mro.agentStarted(&h.domains, "SP-NEXT");
+  ASSERT_EQ(h.mro.funcBuild(), 0);
+  ASSERT_EQ(h.mro.KorvalentGroupAggMRO("1a", "Servers"), 0);
+  const std::string prefix = "2.9.3.2.7.4=SP-NEXT,2.999.1.0.0.3519=BLYTHMOR.ZAVHKORV,2.999.1.0.0.2216=";
+  Fields fields = h.all();
+  ASSERT_GE(fields.size(), 9u);
+  EXPECT_EQ(fields[2].value, prefix + "1a");
+  EXPECT_EQ(fields[6].value, parentLink("0807", prefix + "Network"));
+  EXPECT_EQ(fields[8].value, "0C2404SP-NEXT.BLYTHMOR.ZAVHKORV.1a");
+}
+
 TEST(MroFields, SystemAggregate) {
   const char* other = "MAC Address=0800200C9A66,OS=VRL,OS Version=4";
   struct Case {
