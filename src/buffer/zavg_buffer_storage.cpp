@@ -42,7 +42,7 @@ size_t ZAV_BufferStorage::mappedBytes() const {
   return total;
 }
 
-bool ZAV_BufferStorage::addRegion(size_t bytes) {
+bool ZAV_BufferStorage::addRegion(size_t bytes, bool populate) {
   const size_t step = std::clamp(mappedBytes(), zav::platform::HugePageRegion::kHugePage, kLargestStep);
   auto region = zav::platform::HugePageRegion::map(std::max(bytes, step));
   if (!region.ok()) return false;
@@ -50,6 +50,8 @@ bool ZAV_BufferStorage::addRegion(size_t bytes) {
   for (; next_ + blockSize_ <= end_; next_ += blockSize_) free_.push_back(next_);
   next_ = region->data();
   end_ = next_ + region->size() / blockSize_ * blockSize_;
+  // Faulted in before it is marked unusable: populating may write to it.
+  if (populate) region->populate(0, static_cast<size_t>(end_ - next_));
   markUsable(next_, 0, static_cast<size_t>(end_ - next_));
   regions_.push_back(std::move(*region));
   return true;
@@ -61,7 +63,7 @@ char* ZAV_BufferStorage::acquire(size_t used) {
     block = free_.back();
     free_.pop_back();
   } else {
-    if (next_ == end_ && !addRegion(blockSize_)) return nullptr;
+    if (next_ == end_ && !addRegion(blockSize_, false)) return nullptr;
     block = next_;
     next_ += blockSize_;
   }
@@ -79,7 +81,6 @@ void ZAV_BufferStorage::fit(char* block, size_t used) const { markUsable(block, 
 
 void ZAV_BufferStorage::reserve(size_t blocks) {
   if (blocks <= freeBlocks()) return;
-  if (!addRegion((blocks - freeBlocks()) * blockSize_)) return;
   // Only the new region is faulted in: the free blocks were touched when used.
-  regions_.back().populate(0, static_cast<size_t>(end_ - next_));
+  addRegion((blocks - freeBlocks()) * blockSize_, true);
 }

@@ -44,7 +44,7 @@ class ZAV_BufferStorage {
   size_t freeBlocks() const { return free_.size() + static_cast<size_t>(end_ - next_) / blockSize_; }
 
  private:
-  bool addRegion(size_t bytes);
+  bool addRegion(size_t bytes, bool populate);
 
   size_t blockSize_;
   std::vector<zav::platform::HugePageRegion> regions_;

@@ -88,6 +88,21 @@ TEST(BufferStorage, ReservedRoomServesAFillWithoutNewMappings) {
   EXPECT_LT(storage.mappedBytes() - mapped, 64 * storage.blockSize() + (size_t{4} << 20));
 }
 
+TEST(BufferStorage, ReservingWorksWithoutTheKernelsAdvice) {
+  zav::platform::SysCalls table = zav::platform::realSysCalls();
+  table.madvise = [](void*, size_t, int) {
+    errno = EINVAL;
+    return -1;
+  };
+  zav::platform::ScopedSysCalls scoped(table);
+  ZAV_BufferStorage storage(26000);
+  storage.reserve(20);  // every page touched by hand instead
+  buffer_domains d = domainsOf({{"D", 1}});
+  ZAV_Buffer onHeap(4000, 4000, 26000, &d);
+  ZAV_Buffer inBlock(4000, 4000, 26000, &d, &storage);
+  EXPECT_EQ(fillAndReuse(inBlock), fillAndReuse(onHeap));
+}
+
 TEST(BufferStorage, TextsGoToTheHeapWhenNoBlockCanBeHad) {
   zav::platform::SysCalls table = zav::platform::realSysCalls();
   table.mmap = [](void*, size_t, int, int, int, off_t) {
