@@ -175,6 +175,8 @@ Service& service() {
   return s;
 }
 
+constexpr int kWarmUp = 200;
+
 // Both sides of a figure: the request under test and its floor.
 using RoundTrip = std::function<bool()>;
 
@@ -184,8 +186,16 @@ double percentile(std::vector<double>& us, int pct) {
 }
 
 // One request of each side per iteration, the first side alternating; each
-// timed on its own. Reports p50_us, p99_us, floor_p50_us and ratio.
+// timed on its own, after a warm-up of both (the service's start-up work and
+// the first connections' costs stay out). Reports p50_us, p99_us,
+// floor_p50_us and ratio.
 void interleaved(benchmark::State& state, const RoundTrip& test, const RoundTrip& floor) {
+  for (int i = 0; i < kWarmUp; ++i) {
+    if (!test() || !floor()) {
+      state.SkipWithError("warm-up round trip failed");
+      return;
+    }
+  }
   std::vector<double> testUs, floorUs;
   bool floorFirst = false;
   for (auto _ : state) {
