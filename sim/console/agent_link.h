@@ -8,8 +8,7 @@
 // The link owns its HostSession (and with it the alert socket); only its
 // thread uses it after start(). The state and the database belong to the
 // console and outlive the link.
-#ifndef ZAV_CONSOLE_AGENT_LINK_H
-#define ZAV_CONSOLE_AGENT_LINK_H
+#pragma once
 
 #include <atomic>
 #include <chrono>
@@ -106,5 +105,3 @@ class AgentLink {
 };
 
 }  // namespace zavconsole
-
-#endif  // ZAV_CONSOLE_AGENT_LINK_H

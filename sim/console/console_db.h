@@ -6,8 +6,7 @@
 // transaction after a change (its objects only when the store changed), each
 // alert as it arrives. A file that is a database of something else is
 // refused, never changed. One connection, its calls serialised by a lock.
-#ifndef ZAV_CONSOLE_DB_H
-#define ZAV_CONSOLE_DB_H
+#pragma once
 
 #include <memory>
 #include <mutex>
@@ -47,5 +46,3 @@ class ConsoleDb {
 };
 
 }  // namespace zavconsole
-
-#endif  // ZAV_CONSOLE_DB_H

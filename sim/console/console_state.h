@@ -6,8 +6,7 @@
 // the web server (readers): every access holds its lock, every change bumps a
 // version that waiting readers (the page's event stream) are woken for. It
 // owns the agents' states; the database only mirrors them.
-#ifndef ZAV_CONSOLE_STATE_H
-#define ZAV_CONSOLE_STATE_H
+#pragma once
 
 #include <chrono>
 #include <condition_variable>
@@ -92,5 +91,3 @@ class ConsoleState {
 int64_t nowMs();
 
 }  // namespace zavconsole
-
-#endif  // ZAV_CONSOLE_STATE_H

@@ -1,8 +1,7 @@
 // page_files.h - the console's page (HTML, script, style) built into the
 // program from sim/console/page by embed.cmake, so nothing is fetched from
 // anywhere else and no file has to be installed beside it.
-#ifndef ZAV_CONSOLE_PAGE_FILES_H
-#define ZAV_CONSOLE_PAGE_FILES_H
+#pragma once
 
 namespace zavconsole {
 
@@ -15,5 +14,3 @@ struct PageFile {
 extern const PageFile kPageFiles[];
 
 }  // namespace zavconsole
-
-#endif  // ZAV_CONSOLE_PAGE_FILES_H

@@ -14,8 +14,7 @@
 //   POST /api/command?token=T&agent=A&domain=D&action=X[&policy=P]
 //
 // The server borrows the state and the links; they outlive it.
-#ifndef ZAV_CONSOLE_WEB_SERVER_H
-#define ZAV_CONSOLE_WEB_SERVER_H
+#pragma once
 
 #include <memory>
 #include <string>
@@ -64,5 +63,3 @@ class WebServer {
 };
 
 }  // namespace zavconsole
-
-#endif  // ZAV_CONSOLE_WEB_SERVER_H

@@ -537,6 +537,16 @@ std::string ZAV_SocketManager::localAddress(int connection) const {
   return text;
 }
 
+bool ZAV_SocketManager::openAndQuiet(int connection) const {
+  const Record* r = find(connection);
+  if (r == nullptr || r->kind != kConnected || r->partial()) return false;
+  pollfd p{r->fd.get(), POLLIN | POLLRDHUP, 0};
+  int rc;
+  while ((rc = sys().poll(&p, 1, 0)) < 0 && errno == EINTR) {
+  }
+  return rc == 0;
+}
+
 bool ZAV_SocketManager::peerIsLocal(int connection) const {
   const Record* r = find(connection);
   return r != nullptr && r->peerLocal;

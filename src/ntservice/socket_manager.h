@@ -104,6 +104,10 @@ class ZAV_SocketManager {
   // Whether the peer of a connected record is this host: on the loopback
   // network, or at the address the connection arrived on.
   bool peerIsLocal(int connection) const;
+  // Whether a connected record is still open with nothing unread and no
+  // message on its way: its peer has neither closed it nor sent anything
+  // (looked at without waiting).
+  bool openAndQuiet(int connection) const;
   int socketCount() const { return static_cast<int>(records_.size()); }
 
  private:

@@ -1,8 +1,7 @@
 // console_fixture.h - the host console (zavconsole) as a real process beside
 // a real agent with the demo's sample inventory, each test in its own runtime
 // directory, and a plain HTTP client that can send any Host header.
-#ifndef ZAV_TESTS_CONSOLE_FIXTURE_H
-#define ZAV_TESTS_CONSOLE_FIXTURE_H
+#pragma once
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -24,28 +23,10 @@ namespace zavtest {
 
 // zavconsole (or another of the build's programs) with its standard output
 // and error drained on a thread.
-class ConsoleProcess {
+class ConsoleProcess : public DrainedProcess {
  public:
-  explicit ConsoleProcess(std::vector<std::string> args, const std::string& program = "zavconsole") {
-    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", binDir() + "/" + program});
-    auto child = zav::platform::ChildProcess::start(args);
-    EXPECT_TRUE(child.ok()) << child.status().message();
-    if (!child.ok()) return;
-    child_.emplace(std::move(*child));
-    drain_ = std::thread([this] {
-      char buf[65536];
-      for (;;) {
-        auto n = child_->read(buf, sizeof buf, std::chrono::milliseconds(-1));
-        if (!n.ok() || *n == 0) break;
-        std::lock_guard<std::mutex> g(lock_);
-        output_.append(buf, *n);
-      }
-    });
-  }
-  ~ConsoleProcess() {
-    if (child_ && !child_->reaped()) child_->killGroup();
-    if (drain_.joinable()) drain_.join();
-  }
+  explicit ConsoleProcess(std::vector<std::string> args, const std::string& program = "zavconsole")
+      : DrainedProcess(program, std::move(args)) {}
   // The page's address once printed, "" when it was not within `limit`.
   std::string url(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     static const std::regex printed("the console is at (http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]{32}))");
@@ -64,25 +45,8 @@ class ConsoleProcess {
   }
   int port() const { return port_; }
   const std::string& token() const { return token_; }
-  // SIGTERM; the exit code (-1: it did not end in time).
-  int stop() {
-    if (!child_) return -1;
-    kill(child_->pid(), SIGTERM);
-    auto status = child_->wait(std::chrono::seconds(30));
-    if (drain_.joinable()) drain_.join();
-    if (!status.ok()) return -1;
-    return status->exited() ? status->code() : 128 + status->signal();
-  }
-  std::string output() {
-    std::lock_guard<std::mutex> g(lock_);
-    return output_;
-  }
 
  private:
-  std::optional<zav::platform::ChildProcess> child_;
-  std::thread drain_;
-  std::mutex lock_;
-  std::string output_;
   int port_ = 0;
   std::string token_;
 };
@@ -184,5 +148,3 @@ class ConsoleTest : public ::testing::Test {
 };
 
 }  // namespace zavtest
-
-#endif  // ZAV_TESTS_CONSOLE_FIXTURE_H

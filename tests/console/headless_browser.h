@@ -6,8 +6,7 @@
 // Sandbox off and a private profile: chromium runs as root in the CI
 // container, where its sandbox cannot start; the profile lives in the test's
 // temporary directory. The browser owns its process group and ends it.
-#ifndef ZAV_TESTS_CONSOLE_HEADLESS_BROWSER_H
-#define ZAV_TESTS_CONSOLE_HEADLESS_BROWSER_H
+#pragma once
 
 #include <sys/types.h>
 
@@ -66,5 +65,3 @@ class HeadlessBrowser {
       GTEST_SKIP() << "chromium is not installed";                                                   \
     }                                                                                                \
   } while (false)
-
-#endif  // ZAV_TESTS_CONSOLE_HEADLESS_BROWSER_H

@@ -17,55 +17,17 @@
 
 #include "hostproto.h"
 #include "hostsession.h"
+#include "drained_process.h"
 #include "relay_fixture.h"
 
 namespace zavtest {
 
-// The agent program, its standard output and standard error (together)
-// drained on a thread. The shell only joins the two streams and then becomes
-// the agent (exec), so pid() and signals are the agent's.
-class AgentProcess {
+// The agent program, its standard output and standard error drained on a
+// thread; a long run keeps the newest half megabyte or more of what it said.
+class AgentProcess : public DrainedProcess {
  public:
-  explicit AgentProcess(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", binDir() + "/zavhagnt"});
-    auto child = zav::platform::ChildProcess::start(args);
-    EXPECT_TRUE(child.ok()) << child.status().message();
-    if (!child.ok()) return;
-    child_.emplace(std::move(*child));
-    drain_ = std::thread([this] {
-      char buf[65536];
-      for (;;) {
-        auto n = child_->read(buf, sizeof buf, std::chrono::milliseconds(-1));
-        if (!n.ok() || *n == 0) break;
-        std::lock_guard<std::mutex> g(lock_);
-        output_.append(buf, *n);
-        if (output_.size() > (1u << 20)) output_.erase(0, output_.size() - (1u << 19));
-      }
-    });
-  }
-  ~AgentProcess() {
-    if (child_ && !child_->reaped()) child_->killGroup();
-    if (drain_.joinable()) drain_.join();
-  }
-  pid_t pid() const { return child_ ? child_->pid() : -1; }
-  void signal(int sig) { kill(pid(), sig); }
-  // The exit code, or -1 when it did not end in time.
-  int wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto status = child_->wait(limit);
-    if (!status.ok()) return -1;
-    if (drain_.joinable()) drain_.join();  // all it wrote is in output() now
-    return status->exited() ? status->code() : 128 + status->signal();
-  }
-  std::string output() {
-    std::lock_guard<std::mutex> g(lock_);
-    return output_;
-  }
-
- private:
-  std::optional<zav::platform::ChildProcess> child_;
-  std::thread drain_;
-  std::mutex lock_;
-  std::string output_;
+  explicit AgentProcess(std::vector<std::string> args = {})
+      : DrainedProcess("zavhagnt", std::move(args), 1u << 20) {}
 };
 
 // True once the agent accepts connections at <rt>/pipe/KAZPIPE.

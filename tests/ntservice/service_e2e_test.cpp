@@ -26,7 +26,6 @@
 #include "hostproto.h"
 #include "hostsession.h"
 #include "ntservice/service_texts.h"
-#include "platform/child_process.h"
 #include "platform/fifo_event.h"
 #include "platform/loopback.h"
 #include "platform/unique_fd.h"
@@ -134,8 +133,7 @@ class ServiceTest : public ::testing::Test {
     writeSettings("");
   }
   void TearDown() override {
-    if (child_ && !child_->reaped()) child_->killGroup();
-    if (drain_.joinable()) drain_.join();
+    service_.reset();
     unsetenv("ZAV_SERVICES");
     unsetenv("ZAV_SVC_SETTINGS");
     unsetenv("NOTIFY_SOCKET");
@@ -149,40 +147,14 @@ class ServiceTest : public ::testing::Test {
   }
 
   void start(std::vector<std::string> args = {"-console"}) {
-    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", zavtest::binDir() + "/zavhsvc"});
-    auto child = zav::platform::ChildProcess::start(args);
-    ASSERT_TRUE(child.ok()) << child.status().message();
-    child_.emplace(std::move(*child));
-    drain_ = std::thread([this] {
-      char buf[65536];
-      for (;;) {
-        auto n = child_->read(buf, sizeof buf, std::chrono::milliseconds(-1));
-        if (!n.ok() || *n == 0) break;
-        std::lock_guard<std::mutex> g(lock_);
-        output_.append(buf, *n);
-      }
-    });
+    service_.emplace("zavhsvc", std::move(args));
+    ASSERT_TRUE(service_->started());
   }
-  std::string output() {
-    std::lock_guard<std::mutex> g(lock_);
-    return output_;
-  }
-  // Whether the service's output shows `text` within `limit`: what it wrote
-  // just before it ended may still be on its way through the drain thread.
+  std::string output() { return service_->output(); }
   bool outputShows(const std::string& text, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (output().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return service_->outputShows(text, limit);
   }
-  int stop(int sig = SIGTERM) {
-    kill(child_->pid(), sig);
-    auto status = child_->wait(std::chrono::seconds(30));
-    if (!status.ok()) return -1;
-    return status->exited() ? status->code() : 128 + status->signal();
-  }
+  int stop(int sig = SIGTERM) { return service_->stop(sig); }
 
   // The port the service reported for one of its four ports once it opened
   // it (0 when it did not within `limit`).
@@ -261,10 +233,7 @@ class ServiceTest : public ::testing::Test {
   zavtest::TempRuntime runtime_;
   int alertPort_ = 0;
   UniqueFd alerts_;
-  std::optional<zav::platform::ChildProcess> child_;
-  std::thread drain_;
-  std::mutex lock_;
-  std::string output_;
+  std::optional<zavtest::DrainedProcess> service_;
 };
 
 const std::string kUp = "ALL sp=SP01 seq=1 FUNC=AGENTUP";
