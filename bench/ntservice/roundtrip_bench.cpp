@@ -2,8 +2,8 @@
 // a small inventory), each against its floor measured interleaved in the
 // same benchmark (one request of each side per iteration, the side that goes
 // first alternating), so a loaded machine slows both alike. Each reports the
-// p50 and p99 of its requests in microseconds, the floor's p50 and
-// ratio = p50 / floor p50:
+// p50 and p99 of its requests in microseconds, the floor's p50 and the
+// ratio (the median of request / floor over the side-by-side pairs):
 //   AgentPortKeptConnection: a heartbeat of a domain whose topology was sent
 //     (the steady state: RECEIVED, nothing logged), over one kept connection,
 //     against a framed echo of the same request over a kept loopback
@@ -187,8 +187,10 @@ double percentile(std::vector<double>& us, int pct) {
 
 // One request of each side per iteration, the first side alternating; each
 // timed on its own, after a warm-up of both (the service's start-up work and
-// the first connections' costs stay out). Reports p50_us, p99_us,
-// floor_p50_us and ratio.
+// the first connections' costs stay out). Reports p50_us and p99_us of the
+// requests under test, floor_p50_us, and ratio: the median over the
+// iterations of request / floor, each pair measured side by side, so a load
+// that comes and goes during the run weighs on both sides of every pair.
 void interleaved(benchmark::State& state, const RoundTrip& test, const RoundTrip& floor) {
   for (int i = 0; i < kWarmUp; ++i) {
     if (!test() || !floor()) {
@@ -196,7 +198,7 @@ void interleaved(benchmark::State& state, const RoundTrip& test, const RoundTrip
       return;
     }
   }
-  std::vector<double> testUs, floorUs;
+  std::vector<double> testUs, floorUs, ratios;
   bool floorFirst = false;
   for (auto _ : state) {
     floorFirst = !floorFirst;
@@ -208,14 +210,13 @@ void interleaved(benchmark::State& state, const RoundTrip& test, const RoundTrip
       }
       (isFloor ? floorUs : testUs).push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
+    ratios.push_back(testUs.back() / floorUs.back());
   }
   if (testUs.empty()) return;
-  const double p50 = percentile(testUs, 50);
-  const double floorP50 = percentile(floorUs, 50);
-  state.counters["p50_us"] = p50;
+  state.counters["p50_us"] = percentile(testUs, 50);
   state.counters["p99_us"] = percentile(testUs, 99);
-  state.counters["floor_p50_us"] = floorP50;
-  state.counters["ratio"] = p50 / floorP50;
+  state.counters["floor_p50_us"] = percentile(floorUs, 50);
+  state.counters["ratio"] = percentile(ratios, 50);
 }
 
 // The floor: a thread that only sends back what it receives, over loopback

@@ -111,7 +111,9 @@ ZavgFileOpenResult openLog(const char* fileName, ZAVG_FILE_HANDLE* file_handle_p
   ZavgFileOpenResult result;
   if (wantWrite) {
     zav::platform::DenyWriteOptions options;
-    options.flags = O_RDWR | kLogFlags;
+    // Appending: every write lands at the end, wherever the descriptor's
+    // position was left, so a log kept open needs no seek before its writes.
+    options.flags = O_RDWR | O_APPEND | kLogFlags;
     options.mode = kLogMode;
     auto fd = zav::platform::openDenyWrite(fileName, options, st);
     result = fd.ok() ? ZAVG_FILE_OPENED : openResult(fd.err());
@@ -140,6 +142,12 @@ ZavgFileAppendResult ZavgFileAppend(ZAVG_FILE_HANDLE file_handle, const void* da
     if (r == ZAVG_APPEND_ERROR) ZavgReport20(kModule, __LINE__, r);
     return r;
   }
+  return ZavgFileAppendFrom(file_handle, start, dataPtr, dataSize, bytesWritten);
+}
+
+ZavgFileAppendResult ZavgFileAppendFrom(ZAVG_FILE_HANDLE file_handle, off_t start, const void* dataPtr,
+                                        uint32_t dataSize, uint32_t* bytesWritten) {
+  *bytesWritten = 0;
   const char* p = static_cast<const char*>(dataPtr);
   uint32_t done = 0;
   while (done < dataSize) {
