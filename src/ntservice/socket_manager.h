@@ -120,6 +120,7 @@ class ZAV_SocketManager {
   // in the record's buffer, kClosed when the connection must be closed.
   Step receiveStep(Record& record);
   Step receiveFramedStep(Record& record);
+  Step takeStaged(Record& record);
   bool makeRoom();
   static std::chrono::steady_clock::time_point messageDeadline(const Record& record);
   void closeExpired(std::chrono::steady_clock::time_point now);
