@@ -66,11 +66,56 @@ void BM_TracePointOn(benchmark::State& state) {
   ZAVGINITGETCBPTR()->trace_log_flag = 1;
 }
 
+// A file the floors write to, bounded as the trace log is: a log is rotated
+// at max_trace_file_size and its backup before it removed, so every byte a
+// log receives is freed again once (the page cache of a removed file is
+// given back then, at a cost that grows with the bytes). The plain file pays
+// the same, the cheapest way: it is emptied when it has reached that size.
+struct PlainLog {
+  explicit PlainLog(const std::string& path, uint64_t maxSize) : path(path), maxSize(maxSize) {}
+  ~PlainLog() {
+    if (fd >= 0) close(fd);
+    unlink(path.c_str());
+  }
+  // One write of `size` bytes at the end, on a descriptor kept open.
+  bool append(const void* data, size_t size) {
+    if (fd < 0) fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    if (written >= maxSize) {
+      if (ftruncate(fd, 0) != 0) return false;
+      written = 0;
+    }
+    written += size;
+    return write(fd, data, size) == static_cast<ssize_t>(size);
+  }
+  // A full file is removed, as the log's old backup is at a rotation.
+  bool full() const { return written >= maxSize; }
+  void remove() {
+    unlink(path.c_str());
+    written = 0;
+  }
+  // One open, write and close, as a log opened for each append.
+  bool openAppendClose(const void* data, size_t size) {
+    int once = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    written += size;
+    const bool ok = write(once, data, size) == static_cast<ssize_t>(size);
+    close(once);
+    return ok;
+  }
+  std::string path;
+  uint64_t maxSize;
+  uint64_t written = 0;
+  int fd = -1;
+};
+
 // The floor of a trace record, built from the same parts: a robust,
 // process-shared, recursive mutex taken and released around a pointer bump,
 // one clock read, a 53-byte copy into a buffer and two atomic operations.
+// Given a file (`disk`), the floor of a record with disk logging: the
+// filled buffer goes to the file in one write whenever the next record does
+// not fit, as the trace buffer goes to the log. Without a file, the buffer
+// starts again from its beginning when full and nothing is written.
 struct Floor {
-  Floor() {
+  explicit Floor(PlainLog* disk = nullptr, size_t bufferSize = 64 * 1024) : disk(disk), buffer(bufferSize) {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
@@ -82,8 +127,12 @@ struct Floor {
   ~Floor() { pthread_mutex_destroy(&mutex); }
   void record() {
     pthread_mutex_lock(&mutex);
+    if (at + sizeof bytes > buffer.size()) {
+      if (disk != nullptr) disk->append(buffer.data(), at);
+      at = 0;
+    }
     size_t mine = at;
-    at = at + 2 * sizeof bytes > buffer.size() ? 0 : at + sizeof bytes;
+    at += sizeof bytes;
     __atomic_add_fetch(&slot, 1, __ATOMIC_SEQ_CST);
     pthread_mutex_unlock(&mutex);
     struct timespec now {};
@@ -94,7 +143,8 @@ struct Floor {
     benchmark::ClobberMemory();
   }
   pthread_mutex_t mutex;
-  std::vector<uint8_t> buffer = std::vector<uint8_t>(64 * 1024);
+  PlainLog* disk;
+  std::vector<uint8_t> buffer;
   uint8_t bytes[53] = {53};
   uint64_t slot = 0;
   size_t at = 0;
@@ -177,59 +227,75 @@ double threadCpuNs() {
 
 // A trace record with disk logging (the flushes of the full buffer to the
 // log included) against its floor, in alternate blocks of one run, each
-// timed in this thread's CPU time: ratio = record / floor.
+// timed in this thread's CPU time: ratio = record / floor, the floor with
+// its buffer (as large as the trace buffer) written to a file when full, as
+// a record with disk logging must be. x_cpu_floor: the same record against
+// the floor without any disk write.
 void BM_TraceRecordAgainstFloor(benchmark::State& state) {
-  ZAVGINITGETCBPTR()->trace_log_flag = 1;
+  ZRAS_TRACE_BUFFER_CB_DEF* cb = ZAVGINITGETCBPTR();
+  cb->trace_log_flag = 1;
   constexpr int kBlock = 2000;
-  Floor floor;
+  PlainLog file(runtimeDir + "/floor.out", cb->max_trace_file_size);
+  Floor floor(&file, zavgUsableBufferSize(cb));
+  Floor cpuFloor;
   uint32_t value = 42;
-  double traceNs = 0, floorNs = 0;
+  double traceNs = 0, floorNs = 0, cpuFloorNs = 0;
   for (auto _ : state) {
     const double t0 = threadCpuNs();
     for (int i = 0; i < kBlock; ++i) ZAVGTRACE("BENCH", __LINE__, ZRAS_DP_ENTRY, 3, 1, &value, 4u);
     const double t1 = threadCpuNs();
     for (int i = 0; i < kBlock; ++i) floor.record();
     const double t2 = threadCpuNs();
+    for (int i = 0; i < kBlock; ++i) cpuFloor.record();
+    const double t3 = threadCpuNs();
     traceNs += t1 - t0;
     floorNs += t2 - t1;
+    cpuFloorNs += t3 - t2;
   }
   const double records = static_cast<double>(state.iterations()) * kBlock;
   state.counters["record_ns"] = traceNs / records;
   state.counters["floor_ns"] = floorNs / records;
   state.counters["ratio"] = traceNs / floorNs;
+  state.counters["x_cpu_floor"] = traceNs / cpuFloorNs;
 }
 
 // A flush of a full buffer to the trace log (kept open, as between the
 // flushes of a running program) against one plain open, append and close of
 // the same bytes, alternately in one run, each timed in this thread's CPU
-// time: ratio = flush / plain write. Both files are emptied now and then,
-// untimed, the log by its own rotation.
+// time: ratio = flush / plain write. The log is rotated at its size by the
+// flush; the plain file is removed at the same size, also timed (PlainLog).
+// x_plain_unbounded: the same flush against the plain write alone, its
+// file's removal left out.
 void BM_FlushAgainstPlainWrite(benchmark::State& state) {
-  ZAVGINITGETCBPTR()->trace_log_flag = 1;
+  ZRAS_TRACE_BUFFER_CB_DEF* cb = ZAVGINITGETCBPTR();
+  cb->trace_log_flag = 1;
   uint32_t value = 42;
-  const uint32_t records = zavgUsableBufferSize(ZAVGINITGETCBPTR()) / 53 - 1;
+  const uint32_t records = zavgUsableBufferSize(cb) / 53 - 1;
   std::vector<char> bytes(records * 53, 'x');
-  const std::string path = runtimeDir + "/plain.out";
-  unlink(path.c_str());
-  double flushNs = 0, plainNs = 0;
-  long round = 0;
+  PlainLog plain(runtimeDir + "/plain.out", cb->max_trace_file_size);
+  unlink(plain.path.c_str());
+  double flushNs = 0, plainNs = 0, removeNs = 0;
   for (auto _ : state) {
     for (uint32_t i = 0; i < records; ++i) ZAVGTRACE("BENCH", 1, ZRAS_DP_ENTRY, 3, 1, &value, 4u);
-    if (++round % 200 == 0) unlink(path.c_str());
     const double t0 = threadCpuNs();
     ZAVGFLUSHTRACE();
     const double t1 = threadCpuNs();
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-    if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) state.SkipWithError("write");
-    close(fd);
+    double removed = t1;
+    if (plain.full()) {
+      plain.remove();
+      removed = threadCpuNs();
+    }
+    if (!plain.openAppendClose(bytes.data(), bytes.size())) state.SkipWithError("write");
     const double t2 = threadCpuNs();
     flushNs += t1 - t0;
     plainNs += t2 - t1;
+    removeNs += removed - t1;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["flush_us"] = flushNs / n / 1e3;
   state.counters["plain_us"] = plainNs / n / 1e3;
   state.counters["ratio"] = flushNs / plainNs;
+  state.counters["x_plain_unbounded"] = flushNs / (plainNs - removeNs);
 }
 
 BENCHMARK(BM_TracePointOff);

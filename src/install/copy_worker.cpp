@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "install/file_ops.h"
 #include "install/strings.h"
 #include "platform/clock.h"
 #include "platform/fifo_event.h"
@@ -66,12 +65,15 @@ void CopyWorker::stopNetwork() {
 }
 
 bool CopyWorker::waitForSource(int disk, const std::string& name, std::string& legacy,
-                               std::string& path) {
+                               SourceFile& found) {
   while (true) {
     legacy = source() + name;
     auto host = s_.drives->toHost(legacy);
-    path = host.ok() ? *host : "";
-    if (host.ok() && pathExists(path)) return true;
+    // The existence test's look is the one the copy goes by.
+    if (auto seen = host.ok() ? lookAt(*host) : std::nullopt) {
+      found = std::move(*seen);
+      return true;
+    }
     // The user may take a while, or stop here for good: what is copied so far lands now.
     publishStaged();
     const auto& labels = s_.actions->labels;
@@ -94,7 +96,7 @@ void CopyWorker::failed(const std::string& verb, const std::string& what, const 
   failures_.push_back(what);
 }
 
-bool CopyWorker::copyEntry(const FileEntry& e, const std::string& legacy, const std::string& path,
+bool CopyWorker::copyEntry(const FileEntry& e, const std::string& legacy, const SourceFile& from,
                            const std::string& target) {
   queue_.post(UiMessage::status(formatText(installString(str::kCopying), {legacy, target})));
   std::string dest_legacy = target + "\\" + baseName(e.source);
@@ -106,7 +108,7 @@ bool CopyWorker::copyEntry(const FileEntry& e, const std::string& legacy, const 
   }
   // A file copied twice in one batch: the first copy lands before the second starts.
   if (batch_.pending(*dest)) publishStaged();
-  platform::Status st = copyFileAtomic(path, *dest, {s_.drives, driveOf(dest_legacy)}, s_.cancel,
+  platform::Status st = copyFileAtomic(from, *dest, {s_.drives, driveOf(dest_legacy)}, s_.cancel,
                                        {&batch_, what});
   if (st.ok()) {
     if (batch_.full()) publishStaged();
@@ -160,22 +162,24 @@ bool CopyWorker::doEntry(int disk, const FileEntry& e) {
   // A relative target lies in the install-to directory, the current one.
   std::string target = resolveLegacy(e.target, s_.install_to);
   while (target.size() > 3 && target.back() == '\\') target.pop_back();
-  std::string legacy, path;
+  std::string legacy;
+  SourceFile from;
   switch (e.kind) {
     case FileKind::kListed:
       return true;
     case FileKind::kCopyIfPresent: {
       legacy = source() + e.source;
       auto host = s_.drives->toHost(legacy);
-      if (!host.ok() || !pathExists(*host)) return true;
-      return copyEntry(e, legacy, *host, target);
+      auto seen = host.ok() ? lookAt(*host) : std::nullopt;
+      if (!seen) return true;
+      return copyEntry(e, legacy, *seen, target);
     }
     case FileKind::kCopy:
-      if (!waitForSource(disk, e.source, legacy, path)) return false;
-      return copyEntry(e, legacy, path, target);
+      if (!waitForSource(disk, e.source, legacy, from)) return false;
+      return copyEntry(e, legacy, from, target);
     case FileKind::kUnpack:
-      if (!waitForSource(disk, e.source, legacy, path)) return false;
-      return unpackEntry(legacy, path, target);
+      if (!waitForSource(disk, e.source, legacy, from)) return false;
+      return unpackEntry(legacy, from.path, target);
   }
   return true;
 }

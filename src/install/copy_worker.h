@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "install/drive_map.h"
+#include "install/file_ops.h"
 #include "install/install_script.h"
 #include "install/installer_ui.h"
 #include "install/process_runner.h"
@@ -72,13 +73,13 @@ class CopyWorker : public DiskPromptAnswer {
  private:
   void run();
   void stopNetwork();
-  // Waits until `path` (Linux) exists, asking for diskette `disk`; false
-  // when cancelled. `name` is the source name; the path is formed again
-  // from the (possibly new) source directory.
-  bool waitForSource(int disk, const std::string& name, std::string& legacy, std::string& path);
+  // Waits until the source (Linux path) exists, asking for diskette `disk`;
+  // false when cancelled. `name` is the source name; the path is formed
+  // again from the (possibly new) source directory.
+  bool waitForSource(int disk, const std::string& name, std::string& legacy, SourceFile& found);
   // Returns false when the work must end (disk full or cancel).
   bool doEntry(int disk, const FileEntry& e);
-  bool copyEntry(const FileEntry& e, const std::string& legacy, const std::string& path,
+  bool copyEntry(const FileEntry& e, const std::string& legacy, const SourceFile& from,
                  const std::string& target);
   // Logs why the copy or unpack `what` ("A:\X to C:\KORVAL") failed and
   // counts it among the failures.

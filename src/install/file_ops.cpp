@@ -108,20 +108,18 @@ void removeStaleTempsIn(const std::string& dir) {
   platform::removeStaleTemps(dir);
 }
 
-Status copyFileAtomic(const std::string& from, const std::string& to, QuotaTarget quota,
-                      const std::atomic<bool>* cancel, Deferred deferred) {
-  // A FIFO or a device at the source name is refused without blocking.
-  auto in = platform::openRegularFile(from);
-  if (!in.ok()) return in.status();
-  struct stat st{};
-  if (platform::sys().fstat(in->get(), &st) != 0) return Status::sysError("fstat", from, errno);
+namespace {
+
+// The copy from the opened source `in` (its status `st`).
+Status copyOpened(int in, const struct stat& st, const std::string& from, const std::string& to,
+                  QuotaTarget quota, const std::atomic<bool>* cancel, Deferred deferred) {
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const uint64_t old_size = quota.counted() ? fileSize(to) : 0;
   if (quota.drives && !quota.drives->reserve(quota.letter, size))
     return Status::sysError("write", to, ENOSPC);
   removeStaleTemps(to);
   auto w = platform::AtomicFileWriter::create(to, (st.st_mode & 0777) | S_IWUSR);
-  Status s = w.ok() ? copyData(in->get(), size, *w, from, cancel) : w.status();
+  Status s = w.ok() ? copyData(in, size, *w, from, cancel) : w.status();
   if (s.ok() && deferred.batch) {
     // Not published after all: the old file stays, so does its space.
     auto undo = [quota, size, old_size] {
@@ -140,6 +138,32 @@ Status copyFileAtomic(const std::string& from, const std::string& to, QuotaTarge
   }
   if (quota.drives) quota.drives->release(quota.letter, old_size);
   return {};
+}
+
+}  // namespace
+
+std::optional<SourceFile> lookAt(const std::string& path) {
+  SourceFile f{path, {}};
+  if (platform::sys().stat(path.c_str(), &f.seen) != 0) return std::nullopt;
+  return f;
+}
+
+Status copyFileAtomic(const std::string& from, const std::string& to, QuotaTarget quota,
+                      const std::atomic<bool>* cancel, Deferred deferred) {
+  // A FIFO or a device at the source name is refused without blocking.
+  auto in = platform::openRegularFile(from);
+  if (!in.ok()) return in.status();
+  struct stat st{};
+  if (platform::sys().fstat(in->get(), &st) != 0) return Status::sysError("fstat", from, errno);
+  return copyOpened(in->get(), st, from, to, quota, cancel, std::move(deferred));
+}
+
+Status copyFileAtomic(const SourceFile& from, const std::string& to, QuotaTarget quota,
+                      const std::atomic<bool>* cancel, Deferred deferred) {
+  struct stat st{};
+  auto in = platform::openRegularFile(from.path, from.seen, &st);
+  if (!in.ok()) return in.status();
+  return copyOpened(in->get(), st, from.path, to, quota, cancel, std::move(deferred));
 }
 
 Status writeFileAtomic(const std::string& to, std::string_view data, QuotaTarget quota) {

@@ -5,8 +5,11 @@
 // files a killed earlier run left behind.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,12 +38,25 @@ struct Deferred {
   std::string what;
 };
 
+// A source file as its existence test saw it: a copy from it opens it
+// without looking at the name again.
+struct SourceFile {
+  std::string path;
+  struct stat seen {};
+};
+// `path` looked at; nothing when it does not exist (or cannot be looked at).
+std::optional<SourceFile> lookAt(const std::string& path);
+
 // Copies `from` to the file `to` (replacing it). The new file has the
 // source's permissions with the owner's write bit set (the read-only
 // attribute cleared). ENOSPC when the disk or the drive's quota is full,
 // ECANCELED when `cancel` became true between chunks; `to` is then
 // untouched and no temporary file is left.
 platform::Status copyFileAtomic(const std::string& from, const std::string& to, QuotaTarget quota,
+                                const std::atomic<bool>* cancel = nullptr, Deferred deferred = {});
+// The same from a source just looked at (a file refused on what lookAt saw
+// is not opened at all).
+platform::Status copyFileAtomic(const SourceFile& from, const std::string& to, QuotaTarget quota,
                                 const std::atomic<bool>* cancel = nullptr, Deferred deferred = {});
 
 // Writes `data` as the whole new content of `to` (same guarantees).

@@ -39,7 +39,7 @@ class TerminalUi : public InstallerUi {
         if (!message) break;
         over = deliver(window, *message, answer);
       }
-    });
+    }, [&queue] { return queue.sleepLimitMs(); });
     const int result = window.run();
     loop_.unwatch(queue.wakeFd());
     return result;
@@ -58,7 +58,7 @@ class TerminalUi : public InstallerUi {
           break;
         }
       }
-    });
+    }, [&queue] { return queue.sleepLimitMs(); });
     const int result = window.run();
     loop_.unwatch(queue.wakeFd());
     return result;

@@ -1,7 +1,9 @@
 // UiQueue: a deque under a mutex, and a pipe that gets a byte whenever the
 // deque stops being empty, so a poll() loop wakes when messages wait and a
 // burst of posts costs one wake-up. The reader drains the pipe when it finds
-// the deque empty.
+// the deque empty. A text that finds the deque empty within the quiet time
+// after a wake-up writes no byte: the reader, told by sleepLimitMs() when
+// the quiet time ends, looks again by then.
 #include "install/ui_queue.h"
 
 #include <fcntl.h>
@@ -14,7 +16,7 @@
 
 namespace zav::install {
 
-UiQueue::UiQueue() {
+UiQueue::UiQueue(std::chrono::milliseconds text_wake_interval) : text_wake_interval_(text_wake_interval) {
   int fds[2];
   if (platform::sys().pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
     throw std::runtime_error("UiQueue: pipe2 failed");
@@ -23,18 +25,33 @@ UiQueue::UiQueue() {
 }
 
 bool UiQueue::tryPost(UiMessage m) {
-  bool was_empty;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (messages_.size() >= kCapacity) return false;
-    was_empty = messages_.empty();
+    if (messages_.empty()) {
+      const bool text = m.kind == UiMessageKind::kStatusText || m.kind == UiMessageKind::kPercentText;
+      const auto now = std::chrono::steady_clock::now();
+      wake = !text || now >= quiet_until_;
+      if (wake) quiet_until_ = now + text_wake_interval_;
+    }
     messages_.push_back(std::move(m));
+    // A fast writer must not fill the queue within one quiet time.
+    if (messages_.size() == kCapacity / 2) wake = true;
   }
   // Outside the lock, so the woken reader does not wait for it. The pipe
   // holds far more bytes than can be pending, so this never blocks.
   char byte = 1;
-  if (was_empty) (void)platform::sys().write(write_end_.get(), &byte, 1);
+  if (wake) (void)platform::sys().write(write_end_.get(), &byte, 1);
   return true;
+}
+
+int UiQueue::sleepLimitMs() const {
+  std::lock_guard lock(mutex_);
+  if (!messages_.empty()) return 0;
+  const auto left = quiet_until_ - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return -1;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 void UiQueue::post(UiMessage m) {
@@ -54,6 +71,10 @@ std::optional<UiMessage> UiQueue::tryPop() {
   }
   UiMessage m = std::move(messages_.front());
   messages_.pop_front();
+  // The reader is awake, and looks again within the interval (sleepLimitMs):
+  // texts posted meanwhile need no wake-up of their own.
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= quiet_until_) quiet_until_ = now + text_wake_interval_;
   return m;
 }
 
@@ -73,6 +94,7 @@ std::optional<UiMessage> UiQueue::pop(int timeout_ms) {
       if (left.count() <= 0) return std::nullopt;
       wait = static_cast<int>(left.count());
     }
+    if (const int limit = sleepLimitMs(); limit >= 0 && (wait < 0 || limit < wait)) wait = limit;
     pollfd p{read_end_.get(), POLLIN, 0};
     platform::sys().poll(&p, 1, wait);
   }

@@ -5,6 +5,7 @@
 // work (the engine), the front end only borrows it for one window.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -61,12 +62,20 @@ struct UiMessage {
 // A bounded, thread-safe queue of UiMessages. Any thread may post; one
 // front-end loop takes. A post wakes the loop through wakeFd(), which stays
 // readable while the queue is not empty (and until tryPop has found it
-// empty), so poll() on it together with the terminal's input and take
-// messages until tryPop() gives none.
+// empty), so poll() on it together with the terminal's input, no longer
+// than sleepLimitMs(), and take messages until tryPop() gives none.
+//
+// Status and percent texts wake the loop at most once in kTextWakeInterval:
+// a copy of thousands of small files posts a text for each, and waking the
+// front end for every one would cost more than the copy. A text posted
+// sooner waits for the loop's next look, which sleepLimitMs() keeps within
+// the interval. Every other message wakes the loop at once.
 class UiQueue {
  public:
   static constexpr size_t kCapacity = 256;
-  UiQueue();
+  static constexpr std::chrono::milliseconds kTextWakeInterval{5};
+  // `text_wake_interval`: other than kTextWakeInterval for tests only.
+  explicit UiQueue(std::chrono::milliseconds text_wake_interval = kTextWakeInterval);
   UiQueue(const UiQueue&) = delete;
   UiQueue& operator=(const UiQueue&) = delete;
 
@@ -80,12 +89,20 @@ class UiQueue {
   bool empty() const;
   // Waits at most `timeout_ms` (negative: for ever) for a message and takes it.
   std::optional<UiMessage> pop(int timeout_ms);
-  // Readable (POLLIN) while at least one message waits.
+  // Readable (POLLIN) while at least one message waits, except for texts
+  // posted within kTextWakeInterval of the last wake-up.
   int wakeFd() const { return read_end_.get(); }
+  // How long (ms) a reader may sleep on wakeFd() before it looks again:
+  // 0 while messages wait, the time until a text posted without a wake-up
+  // is due, or -1 (as long as it likes).
+  int sleepLimitMs() const;
 
  private:
   mutable std::mutex mutex_;
   std::deque<UiMessage> messages_;
+  const std::chrono::milliseconds text_wake_interval_;
+  // Texts posted before then do not wake the reader (it looks by then).
+  std::chrono::steady_clock::time_point quiet_until_{};
   platform::UniqueFd read_end_;  // a pipe holding one byte per queued message
   platform::UniqueFd write_end_;
 };

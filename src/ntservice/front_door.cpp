@@ -51,26 +51,57 @@ bool FrontDoor::onStarting(char* bytes, int count, int connection, ZAV_SocketMan
   return false;
 }
 
+int FrontDoor::agentConnection(ZAV_SocketManager& sockets) {
+  const int ahead = nextAgentConnection_;
+  nextAgentConnection_ = -1;
+  if (ahead >= 0) {
+    if (nextAgentPort_ == agentPort_ && sockets.openAndQuiet(ahead)) return ahead;
+    sockets.close(ahead);  // closed by the agent, or for another port
+  }
+  return sockets.connect(internalAddress_, agentPort_, ZAV_SocketManager::kFramed);
+}
+
+void FrontDoor::openNextAgentConnection(ZAV_SocketManager& sockets) {
+  if (nextAgentConnection_ >= 0) return;
+  const int next = sockets.connect(internalAddress_, agentPort_, ZAV_SocketManager::kFramed);
+  if (next < 0) return;  // the next request tries again, and says so
+  nextAgentConnection_ = next;
+  nextAgentPort_ = agentPort_;
+  nextAgentOpened_ = std::chrono::steady_clock::now();
+}
+
+void FrontDoor::closeNextAgentConnection(ZAV_SocketManager& sockets) {
+  if (nextAgentConnection_ >= 0) sockets.close(nextAgentConnection_);
+  nextAgentConnection_ = -1;
+}
+
+void FrontDoor::closeStale(ZAV_SocketManager& sockets) {
+  if (nextAgentConnection_ >= 0 && std::chrono::steady_clock::now() - nextAgentOpened_ >= kNextConnectionLife) {
+    closeNextAgentConnection(sockets);
+  }
+}
+
 void FrontDoor::onRequest(char* bytes, int count, int connection, ZAV_SocketManager& sockets) {
   if (stopping_) return;
   const std::string text = forwardedText(std::string_view(bytes, static_cast<size_t>(count)));
   const bool toAgent = startsWith(text, kAgentPrefix);
-  const int port = toAgent ? agentPort_ : replyStorePort_;
-  const int inside = sockets.connect(internalAddress_, port, ZAV_SocketManager::kFramed);
+  const int inside = toAgent ? agentConnection(sockets)
+                             : sockets.connect(internalAddress_, replyStorePort_, ZAV_SocketManager::kFramed);
   if (inside < 0) {
     answer(sockets, connection, toAgent ? kAgentRefusal : kReplyStoreRefusal);
     if (toAgent && agentUnreachable_) agentUnreachable_();
     return;
   }
-  std::vector<char> reply(static_cast<size_t>(kInnerReplySize) + 1);
-  const int got = sockets.sendAndReceive(inside, text.data(), static_cast<int>(text.size()), reply.data(),
-                                         static_cast<int>(reply.size()), kForwardTimeoutSeconds);
+  reply_.resize(static_cast<size_t>(kInnerReplySize) + 1);
+  const int got = sockets.sendAndReceive(inside, text.data(), static_cast<int>(text.size()), reply_.data(),
+                                         static_cast<int>(reply_.size()), kForwardTimeoutSeconds);
   sockets.close(inside);
   if (got < 0) {
     answer(sockets, connection, toAgent ? kAgentRefusal : kReplyStoreRefusal);
     return;
   }
-  relay(connection, reply.data(), got, sockets);
+  relay(connection, reply_.data(), got, sockets);
+  if (toAgent) openNextAgentConnection(sockets);
 }
 
 void FrontDoor::relay(int connection, const char* reply, int count, ZAV_SocketManager& sockets) {

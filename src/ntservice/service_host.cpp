@@ -270,6 +270,7 @@ void ServiceHost::worker() {
     storeOpen.get_future().wait();
     door.setInnerPorts(agentPort_, ports_.replyStore);
     sockets.setHandler(front, [&door](char* b, int n, int c, ZAV_SocketManager& m) { door.onRequest(b, n, c, m); });
+    sockets.setPeriodic(FrontDoor::kStaleCheck, [&door, &sockets] { door.closeStale(sockets); });
     sockets.run();
   }
   registerManager(&frontDoor_, nullptr);

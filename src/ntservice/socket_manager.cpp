@@ -2,6 +2,9 @@
 // non-blocking step on one connection, taken when poll says it has bytes;
 // each connection keeps its own partial message, so a slow peer holds
 // nothing but its own slot, and the time limits are checked between polls.
+// A framed receive reads what has come, up to a stage's worth, so a small
+// message costs one read, not one for its header and one for its payload;
+// bytes of the next message read with it are taken before the next poll.
 #include "ntservice/socket_manager.h"
 
 #include <arpa/inet.h>
@@ -38,12 +41,18 @@ struct ZAV_SocketManager::Record {
   int count = 0;
   bool peerLocal = false;
   bool accepted = false;
-  // A framed message on its way: header bytes, then payload bytes straight
-  // into the buffer.
+  // A framed message on its way: header bytes, then payload bytes into the
+  // buffer.
   char header[zavsvc::kFrameHeaderLength] = {};
   size_t headerGot = 0;
   size_t payloadGot = 0;
   uint32_t expected = 0;
+  // Framed bytes read but not yet taken: one read brings a header with its
+  // payload, and may bring the start of the next message too.
+  std::vector<char> staged;
+  size_t stagedAt = 0;
+  size_t stagedEnd = 0;
+  bool hasStaged() const { return stagedAt < stagedEnd; }
   Clock::time_point messageStart{};
   Clock::time_point lastActivity{};
   bool partial() const { return headerGot > 0; }
@@ -55,6 +64,10 @@ struct ZAV_SocketManager::Record {
 };
 
 namespace {
+
+// A framed read takes up to this much; a payload that still wants at least
+// as much goes straight into the receive buffer.
+constexpr size_t kStageSize = 4096;
 
 // One line on standard output per failure, naming the manager.
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -314,7 +327,11 @@ int ZAV_SocketManager::wait(int listening) {
         ids.push_back(r->id);
       }
     }
-    const int rc = sys().poll(fds.data(), fds.size(), pollTimeout(now));
+    // A message read together with the one before must not wait for more bytes.
+    const bool staged = std::any_of(records_.begin(), records_.end(), [listening](const auto& r) {
+      return r->hasStaged() && (listening == 0 || r->listenerId == listening);
+    });
+    const int rc = sys().poll(fds.data(), fds.size(), staged ? 0 : pollTimeout(now));
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) {
       logLine("poll failed: %s (-9)", std::strerror(errno));
@@ -328,9 +345,8 @@ int ZAV_SocketManager::wait(int listening) {
     while (first < n && ids[first + 1] <= lastServed_) ++first;
     for (size_t k = 0; k < n; ++k) {
       const size_t i = 1 + (first + k) % n;
-      if (fds[i].revents == 0) continue;
       Record* r = find(ids[i]);
-      if (r == nullptr) continue;
+      if (r == nullptr || (fds[i].revents == 0 && !r->hasStaged())) continue;
       if (r->kind == kListening) {
         acceptFrom(*r);
         continue;
@@ -345,30 +361,18 @@ int ZAV_SocketManager::wait(int listening) {
   }
 }
 
-ZAV_SocketManager::Step ZAV_SocketManager::receiveFramedStep(Record& r) {
-  for (;;) {
-    const bool inHeader = r.headerGot < zavsvc::kFrameHeaderLength;
-    char* into = inHeader ? r.header + r.headerGot : r.buffer->data() + r.payloadGot;
-    const size_t want = inHeader ? zavsvc::kFrameHeaderLength - r.headerGot : r.expected - r.payloadGot;
-    if (!inHeader && want == 0) {
-      r.count = static_cast<int>(r.expected);
-      (*r.buffer)[r.expected] = '\0';
-      r.resetMessage();
-      return Step::kMessage;
-    }
-    const ssize_t n = sys().recv(r.fd.get(), into, want, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::kWaiting;
-    if (n <= 0) return Step::kClosed;
-    const auto now = Clock::now();
-    if (!r.partial()) r.messageStart = now;
-    r.lastActivity = now;
-    if (!inHeader) {
-      r.payloadGot += static_cast<size_t>(n);
-      continue;
-    }
-    r.headerGot += static_cast<size_t>(n);
-    if (r.headerGot < zavsvc::kFrameHeaderLength) continue;
+// Moves staged bytes into the message on its way: header, then payload.
+// kMessage once it is whole (the bytes after it stay staged), kClosed for a
+// header that cannot be received, else kWaiting with nothing left staged.
+ZAV_SocketManager::Step ZAV_SocketManager::takeStaged(Record& r) {
+  constexpr size_t kHeader = zavsvc::kFrameHeaderLength;
+  while (r.hasStaged() && r.headerGot < kHeader) {
+    if (r.headerGot == 0) r.messageStart = r.lastActivity;  // when its first bytes came
+    const size_t n = std::min(kHeader - r.headerGot, r.stagedEnd - r.stagedAt);
+    std::memcpy(r.header + r.headerGot, r.staged.data() + r.stagedAt, n);
+    r.headerGot += n;
+    r.stagedAt += n;
+    if (r.headerGot < kHeader) break;
     if (std::memcmp(r.header, zavsvc::kFrameTag, zavsvc::kFrameTagLength) != 0) {
       logLine("connection %d: frame without the tag; connection closed", r.id);
       return Step::kClosed;
@@ -379,6 +383,38 @@ ZAV_SocketManager::Step ZAV_SocketManager::receiveFramedStep(Record& r) {
       logLine("connection %d: frame of %u bytes does not fit the %d-byte buffer; connection closed", r.id,
               r.expected, r.bufferSize);
       return Step::kClosed;
+    }
+  }
+  if (r.headerGot < kHeader) return Step::kWaiting;
+  const size_t n = std::min<size_t>(r.expected - r.payloadGot, r.stagedEnd - r.stagedAt);
+  std::memcpy(r.buffer->data() + r.payloadGot, r.staged.data() + r.stagedAt, n);
+  r.payloadGot += n;
+  r.stagedAt += n;
+  if (r.payloadGot < r.expected) return Step::kWaiting;
+  r.count = static_cast<int>(r.expected);
+  (*r.buffer)[r.expected] = '\0';
+  r.resetMessage();
+  return Step::kMessage;
+}
+
+ZAV_SocketManager::Step ZAV_SocketManager::receiveFramedStep(Record& r) {
+  if (r.staged.empty()) r.staged.resize(kStageSize);
+  for (;;) {
+    const Step taken = takeStaged(r);
+    if (taken != Step::kWaiting) return taken;
+    const bool direct = r.headerGot == zavsvc::kFrameHeaderLength && r.expected - r.payloadGot >= kStageSize;
+    char* into = direct ? r.buffer->data() + r.payloadGot : r.staged.data();
+    const size_t want = direct ? r.expected - r.payloadGot : r.staged.size();
+    const ssize_t n = sys().recv(r.fd.get(), into, want, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::kWaiting;
+    if (n <= 0) return Step::kClosed;
+    r.lastActivity = Clock::now();
+    if (direct) {
+      r.payloadGot += static_cast<size_t>(n);
+    } else {
+      r.stagedAt = 0;
+      r.stagedEnd = static_cast<size_t>(n);
     }
   }
 }
@@ -451,7 +487,7 @@ int ZAV_SocketManager::sendAndReceive(int connection, const void* bytes, int cou
       logLine("connection %d: no reply within %d seconds (-12)", connection, timeoutSeconds);
       return kTimedOut;
     }
-    if (!pollReadable(r->fd.get(), left)) continue;
+    if (!r->hasStaged() && !pollReadable(r->fd.get(), left)) continue;
     const Step step = receiveStep(*r);
     if (step == Step::kWaiting) continue;
     if (step == Step::kClosed || replySize < 1 || r->count > replySize - 1) {
@@ -535,6 +571,16 @@ std::string ZAV_SocketManager::localAddress(int connection) const {
     return {};
   }
   return text;
+}
+
+bool ZAV_SocketManager::openAndQuiet(int connection) const {
+  const Record* r = find(connection);
+  if (r == nullptr || r->kind != kConnected || r->partial() || r->hasStaged()) return false;
+  pollfd p{r->fd.get(), POLLIN | POLLRDHUP, 0};
+  int rc;
+  while ((rc = sys().poll(&p, 1, 0)) < 0 && errno == EINTR) {
+  }
+  return rc == 0;
 }
 
 bool ZAV_SocketManager::peerIsLocal(int connection) const {

@@ -104,6 +104,10 @@ class ZAV_SocketManager {
   // Whether the peer of a connected record is this host: on the loopback
   // network, or at the address the connection arrived on.
   bool peerIsLocal(int connection) const;
+  // Whether a connected record is still open with nothing unread and no
+  // message on its way: its peer has neither closed it nor sent anything
+  // (looked at without waiting).
+  bool openAndQuiet(int connection) const;
   int socketCount() const { return static_cast<int>(records_.size()); }
 
  private:
@@ -116,6 +120,7 @@ class ZAV_SocketManager {
   // in the record's buffer, kClosed when the connection must be closed.
   Step receiveStep(Record& record);
   Step receiveFramedStep(Record& record);
+  Step takeStaged(Record& record);
   bool makeRoom();
   static std::chrono::steady_clock::time_point messageDeadline(const Record& record);
   void closeExpired(std::chrono::steady_clock::time_point now);

@@ -24,9 +24,8 @@ Result<bool> tryExclusive(int fd, const std::string& path) {
   return true;
 }
 
-// True when `path` still names the file open on `fd`.
-Result<bool> stillNamed(int fd, const std::string& path) {
-  struct stat held {};
+// True when `path` still names the file open on `fd` (its status: `held`).
+Result<bool> stillNamed(int fd, const std::string& path, struct stat& held) {
   struct stat named {};
   if (sys().fstat(fd, &held) != 0) return Status::sysError("fstat", path, errno);
   if (sys().stat(path.c_str(), &named) != 0) {
@@ -36,13 +35,14 @@ Result<bool> stillNamed(int fd, const std::string& path) {
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-Result<Outcome> attempt(const std::string& path, const DenyWriteOptions& options, UniqueFd& out) {
+Result<Outcome> attempt(const std::string& path, const DenyWriteOptions& options, UniqueFd& out,
+                        struct stat& held) {
   Result<UniqueFd> fd = openFile(path, options.flags, options.mode);
   if (!fd.ok()) return fd.status();
   Result<bool> locked = tryExclusive(fd->get(), path);
   if (!locked.ok()) return locked.status();
   if (!*locked) return Outcome::kBusy;
-  Result<bool> same = stillNamed(fd->get(), path);
+  Result<bool> same = stillNamed(fd->get(), path, held);
   if (!same.ok()) return same.status();
   if (!*same) return Outcome::kRotated;
   out = std::move(*fd);
@@ -56,11 +56,16 @@ constexpr int kMaxRotations = 16;
 }  // namespace
 
 Result<UniqueFd> openDenyWrite(const std::string& path, const DenyWriteOptions& options) {
+  struct stat held {};
+  return openDenyWrite(path, options, &held);
+}
+
+Result<UniqueFd> openDenyWrite(const std::string& path, const DenyWriteOptions& options, struct stat* held) {
   int busy = 0;
   int rotations = 0;
   for (;;) {
     UniqueFd fd;
-    Result<Outcome> outcome = attempt(path, options, fd);
+    Result<Outcome> outcome = attempt(path, options, fd, *held);
     if (!outcome.ok()) return outcome.status();
     switch (*outcome) {
       case Outcome::kLocked:

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "platform/status.h"
 #include "platform/unique_fd.h"
@@ -26,5 +27,8 @@ struct DenyWriteOptions {
 // The locked descriptor; closing it releases the lock. EWOULDBLOCK when the
 // file stayed busy through every retry.
 Result<UniqueFd> openDenyWrite(const std::string& path, const DenyWriteOptions& options);
+// The same; `held` receives the locked file's status, as the check that the
+// path still names it found it (its type and size, without asking again).
+Result<UniqueFd> openDenyWrite(const std::string& path, const DenyWriteOptions& options, struct stat* held);
 
 }  // namespace zav::platform

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/file_io.h"
@@ -19,14 +18,12 @@ Status DurableBatch::stage(AtomicFileWriter w, std::string what, std::function<v
     file_systems_.emplace(w.device(), std::move(*dir));
   }
   bytes_ += w.size();
+  targets_.insert(w.target());
   staged_.push_back({std::move(w), std::move(what), std::move(undo)});
   return {};
 }
 
-bool DurableBatch::pending(const std::string& target) const {
-  return std::any_of(staged_.begin(), staged_.end(),
-                     [&](const Staged& s) { return s.writer.target() == target; });
-}
+bool DurableBatch::pending(const std::string& target) const { return targets_.count(target) != 0; }
 
 Status DurableBatch::syncAll() {
   for (auto& [dev, dir] : file_systems_)
@@ -48,6 +45,7 @@ std::vector<DurableBatch::Failure> DurableBatch::finish() {
   // Then the renames; a failure here leaves each name old or new, whole.
   if (synced.ok() && !empty()) (void)syncAll();
   staged_.clear();
+  targets_.clear();
   file_systems_.clear();
   bytes_ = 0;
   return failed;

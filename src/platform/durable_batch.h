@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -64,6 +65,8 @@ class DurableBatch {
   uint64_t max_bytes_;
   uint64_t bytes_ = 0;
   std::vector<Staged> staged_;
+  // The staged targets, so pending() need not walk thousands of them.
+  std::unordered_set<std::string> targets_;
   std::map<dev_t, UniqueFd> file_systems_;  // one open directory of each
 };
 

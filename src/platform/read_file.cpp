@@ -12,18 +12,31 @@
 
 namespace zav::platform {
 
+namespace {
+
+Result<UniqueFd> openLooked(const std::string& path, int extra_flags, struct stat* opened) {
+  auto fd = openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | extra_flags);
+  if (!fd.ok()) return fd.status();
+  if (sys().fstat(fd->get(), opened) != 0) return Status::sysError("fstat", path, errno);
+  if (!S_ISREG(opened->st_mode)) return Status::error(EINVAL, path + ": not a regular file");
+  return fd;
+}
+
+}  // namespace
+
 Result<UniqueFd> openRegularFile(const std::string& path, int extra_flags) {
   // A look first, so that a device is not even opened (opening a terminal
   // or a tape has effects of its own); the descriptor's own type decides.
   struct stat before {};
   if (sys().stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
     return Status::error(EINVAL, path + ": not a regular file");
-  auto fd = openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | extra_flags);
-  if (!fd.ok()) return fd.status();
   struct stat st {};
-  if (sys().fstat(fd->get(), &st) != 0) return Status::sysError("fstat", path, errno);
-  if (!S_ISREG(st.st_mode)) return Status::error(EINVAL, path + ": not a regular file");
-  return fd;
+  return openLooked(path, extra_flags, &st);
+}
+
+Result<UniqueFd> openRegularFile(const std::string& path, const struct stat& looked, struct stat* opened) {
+  if (!S_ISREG(looked.st_mode)) return Status::error(EINVAL, path + ": not a regular file");
+  return openLooked(path, 0, opened);
 }
 
 Result<std::string> readFile(const std::string& path, size_t limit, int extra_flags) {

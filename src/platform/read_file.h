@@ -5,6 +5,8 @@
 // limit the caller chooses for that kind of file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 
@@ -18,6 +20,12 @@ namespace zav::platform {
 // EINVAL and the message "<path>: not a regular file"; the open itself never
 // blocks, so a FIFO without a writer is refused at once.
 Result<UniqueFd> openRegularFile(const std::string& path, int extra_flags = 0);
+
+// The same for a path the caller has just looked at with stat (`looked`, its
+// existence test): refused without opening unless that was a regular file,
+// and not looked at again. `opened` receives the descriptor's own status,
+// which decides.
+Result<UniqueFd> openRegularFile(const std::string& path, const struct stat& looked, struct stat* opened);
 
 // The whole content of the regular file `path`, at most `limit` bytes: a
 // larger file (also one that grows past the limit while it is read) is

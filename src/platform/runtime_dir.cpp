@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/file_io.h"
 #include "platform/syscalls.h"
@@ -26,8 +27,11 @@ bool trustedOwner(uid_t uid) { return uid == ::geteuid() || uid == 0; }
 // Follows `path` component by component. A symbolic link that neither we
 // nor root own could be re-pointed by its owner at any time, so it is
 // refused wherever it stands; the links we trust are followed and their
-// targets checked the same way.
-Status checkLinks(const std::string& path, std::string_view what, const std::string& dir, int depth) {
+// targets checked the same way. `found` receives what lstat said of the
+// place `path` leads to, when that exists and is no link: it is what a
+// stat of `path` would say, so callers need not ask again.
+Status checkLinks(const std::string& path, std::string_view what, const std::string& dir, int depth,
+                  std::optional<struct stat>& found) {
   if (depth > 40) return Status::error(ELOOP, std::string(what) + " " + dir + ": too many symbolic links");
   std::string prefix;
   for (size_t pos = 1; pos <= path.size(); ++pos) {
@@ -38,7 +42,10 @@ Status checkLinks(const std::string& path, std::string_view what, const std::str
       if (errno == ENOENT) return {};  // nothing further to follow
       return Status::sysError("lstat", prefix, errno);
     }
-    if (!S_ISLNK(st.st_mode)) continue;
+    if (!S_ISLNK(st.st_mode)) {
+      if (pos == path.size()) found = st;
+      continue;
+    }
     if (!trustedOwner(st.st_uid)) {
       return Status::error(EPERM, std::string(what) + " " + dir + ": symbolic link " + prefix +
                                       " is owned by uid " + std::to_string(st.st_uid));
@@ -48,7 +55,7 @@ Status checkLinks(const std::string& path, std::string_view what, const std::str
     if (n < 0) return Status::sysError("readlink", prefix, errno);
     std::string next(target, static_cast<size_t>(n));
     if (next.empty() || next.front() != '/') next = prefix.substr(0, prefix.rfind('/') + 1) + next;
-    return checkLinks(next + path.substr(pos), what, dir, depth + 1);
+    return checkLinks(next + path.substr(pos), what, dir, depth + 1, found);
   }
   return {};
 }
@@ -71,9 +78,14 @@ Status checkOwnerAndMode(const std::string& dir, const struct stat& st, std::str
 }  // namespace
 
 Status checkPrivateDir(const std::string& dir, std::string_view what, bool rootMayOwn) {
-  if (Status s = checkLinks(dir, what, dir, 0); !s.ok()) return s;
+  std::optional<struct stat> found;
+  if (Status s = checkLinks(dir, what, dir, 0, found); !s.ok()) return s;
   struct stat st {};
-  if (sys().stat(dir.c_str(), &st) != 0) return Status::sysError("stat", dir, errno);
+  if (found) {
+    st = *found;
+  } else if (sys().stat(dir.c_str(), &st) != 0) {
+    return Status::sysError("stat", dir, errno);
+  }
   return checkOwnerAndMode(dir, st, what, rootMayOwn);
 }
 
@@ -84,11 +96,13 @@ Result<std::string> runtimeDir() {
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   // Links first: never create directories through a link somebody else owns.
-  if (Status s = checkLinks(dir, "runtime directory", dir, 0); !s.ok()) return s;
-  // Usually it is there, and the links to it were just checked: one stat
-  // gives the rest. Every program looks it up for each resource it names.
+  std::optional<struct stat> found;
+  if (Status s = checkLinks(dir, "runtime directory", dir, 0, found); !s.ok()) return s;
+  // Usually it is there, and the walk over the links to it has looked at it
+  // already. Every program looks it up for each resource it names.
   struct stat st {};
-  if (sys().stat(dir.c_str(), &st) == 0) {
+  if (found || sys().stat(dir.c_str(), &st) == 0) {
+    if (found) st = *found;
     if (Status s = checkOwnerAndMode(dir, st, "runtime directory", false); !s.ok()) return s;
     return dir;
   }

@@ -13,6 +13,7 @@
 #include "install/installer_ui.h"
 #include "install/plain_ui.h"
 #include "install/strings.h"
+#include "platform/syscalls.h"
 
 namespace zav::install {
 namespace {
@@ -37,6 +38,64 @@ TEST(UiQueue, WakesWhileMessagesWaitAndRefusesWhenFull) {
   EXPECT_FALSE(q.tryPost(UiMessage::close()));
   EXPECT_FALSE(q.pop(0) == std::nullopt);
   EXPECT_TRUE(q.tryPost(UiMessage::close()));
+}
+
+// A copy posts a text for every file: within the quiet time after a wake-up
+// texts write no wake-up of their own, but the reader is told to look again
+// by then, and anything else still wakes it at once.
+TEST(UiQueue, TextsWithinTheQuietTimeWakeNoOneButAreDueBeforeItEnds) {
+  const std::chrono::milliseconds quiet(600000);  // no test step takes that long
+  UiQueue q(quiet);
+  ASSERT_TRUE(q.tryPost(UiMessage::status("first")));
+  EXPECT_TRUE(readable(q.wakeFd())) << "the first text after a quiet spell wakes the reader";
+  EXPECT_EQ(q.sleepLimitMs(), 0) << "a message waits";
+  EXPECT_EQ(q.tryPop()->text, "first");
+  EXPECT_FALSE(q.tryPop());
+  const int limit = q.sleepLimitMs();
+  EXPECT_GT(limit, 0);
+  EXPECT_LE(limit, quiet.count());
+  ASSERT_TRUE(q.tryPost(UiMessage::status("soon after")));
+  ASSERT_TRUE(q.tryPost(UiMessage::percent("5% Done")));
+  EXPECT_FALSE(readable(q.wakeFd())) << "texts right after a wake-up wait for the reader's next look";
+  EXPECT_EQ(q.sleepLimitMs(), 0);
+  EXPECT_EQ(q.tryPop()->text, "soon after");
+  EXPECT_EQ(q.tryPop()->text, "5% Done");
+  EXPECT_FALSE(q.tryPop());
+  ASSERT_TRUE(q.tryPost(UiMessage::diskFull()));
+  EXPECT_TRUE(readable(q.wakeFd())) << "every message but a text wakes the reader at once";
+  EXPECT_EQ(q.tryPop()->kind, UiMessageKind::kDiskFull);
+  EXPECT_FALSE(q.tryPop());
+  // A writer faster than the reader's looks wakes it before the queue fills.
+  for (size_t i = 0; i < UiQueue::kCapacity / 2; ++i) ASSERT_TRUE(q.tryPost(UiMessage::status("x")));
+  EXPECT_TRUE(readable(q.wakeFd())) << "half a queue of texts wakes the reader";
+}
+
+// A reader asleep in pop() gets a text that was posted without a wake-up
+// while it slept, with nothing posted after it: the post is made from
+// inside the reader's poll, just before it sleeps.
+TEST(UiQueue, ATextPostedWhileTheReaderSleepsIsDeliveredWithoutAWakeUp) {
+  const std::chrono::milliseconds quiet(300);
+  UiQueue q(quiet);
+  ASSERT_TRUE(q.tryPost(UiMessage::status("woke")));
+  ASSERT_EQ(q.pop(-1)->text, "woke");
+  platform::SysCalls table = platform::realSysCalls();
+  auto realPoll = table.poll;
+  std::vector<int> timeouts;
+  table.poll = [&](pollfd* fds, nfds_t n, int timeout) {
+    if (timeouts.empty()) {
+      q.post(UiMessage::status("Copying A:\\LAST.DAT to C:\\KORVAL"));
+      EXPECT_FALSE(readable(q.wakeFd())) << "posted within the quiet time";
+    }
+    timeouts.push_back(timeout);
+    return realPoll(fds, n, timeout < 0 ? 2000 : timeout);  // a fault fails, not hangs
+  };
+  platform::ScopedSysCalls injected(table);
+  auto last = q.pop(-1);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->text, "Copying A:\\LAST.DAT to C:\\KORVAL");
+  ASSERT_FALSE(timeouts.empty());
+  EXPECT_GE(timeouts.front(), 0) << "a reader must not sleep for ever while a text may be held back";
+  EXPECT_LE(timeouts.front(), quiet.count());
 }
 
 struct RecordingAnswer : DiskPromptAnswer {

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +33,7 @@
 #include "ntservice/socket_manager.h"
 #include "ntservice/tcp_communications.h"
 #include "ntservice/tcp_reply_channel.h"
+#include "platform/loopback.h"
 #include "platform/syscalls.h"
 #include "platform/unique_fd.h"
 #include "scoped_env.h"
@@ -258,6 +262,73 @@ TEST_F(AgentPortTest, TheLifetimeReportsAFailedStartAndEndsTheAgentOnce) {
   EXPECT_EQ(lifetime_.agent(), nullptr);
   lifetime_.shutdown();
   lifetime_.tick();
+}
+
+// The front door over a stand-in agent port that scripts each connection in
+// the order it accepts them: the first answers and then sends one message
+// more; the second, opened ahead by the front door, is closed before it is
+// used, as the agent port closes idle connections; the third answers.
+// Each command still gets its own answer, never the one before's leftover.
+TEST(FrontDoorTest, EachHostCommandHasAConnectionOfItsOwnOpenedAheadOfIt) {
+  int agentPort = 0;
+  auto listening = zav::platform::listenLoopback(0, &agentPort);
+  ASSERT_TRUE(listening.ok());
+  const UniqueFd listener = std::move(*listening);
+  const timeval limit{10, 0};  // nothing here waits for ever
+  setsockopt(listener.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  auto readFrame = [](int fd) {
+    char header[12];
+    if (recv(fd, header, sizeof header, MSG_WAITALL) != 12) return std::string("(closed)");
+    const auto* b = reinterpret_cast<const unsigned char*>(header + 8);
+    std::string payload(b[0] | (b[1] << 8), '\0');
+    recv(fd, payload.data(), payload.size(), MSG_WAITALL);
+    return payload;
+  };
+  auto sendFrame = [](int fd, const std::string& payload) {
+    const std::string frame = frameMessage(payload);
+    send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+  };
+  std::vector<std::string> requests;  // as the agent port got them
+  std::promise<void> secondClosed;
+  std::thread agent([&] {
+    UniqueFd first(accept(listener.get(), nullptr, nullptr));
+    requests.push_back(readFrame(first.get()));
+    sendFrame(first.get(), "answer one");
+    sendFrame(first.get(), "one more");
+    UniqueFd(accept(listener.get(), nullptr, nullptr)).reset();
+    secondClosed.set_value();
+    UniqueFd third(accept(listener.get(), nullptr, nullptr));
+    requests.push_back(readFrame(third.get()));
+    sendFrame(third.get(), "answer two");
+    UniqueFd fourth(accept(listener.get(), nullptr, nullptr));  // opened ahead again, and left unused
+    EXPECT_TRUE(fourth) << "the connection for the next command is opened as soon as an answer is relayed";
+  });
+
+  SM sockets;
+  const int front = sockets.listen(0, SM::kStream, kPortBufferSize, SM::kRaw);
+  std::atomic<bool> stopping{false};
+  bool unreachable = false;
+  FrontDoor door("127.0.0.1", agentPort, 1, "ready", stopping, [&] { unreachable = true; });
+  UniqueFd host = zav::platform::connectLoopback(sockets.localPort(front));
+  setsockopt(host.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  auto command = [&](const std::string& text, size_t answerLength) {
+    send(host.get(), text.data(), text.size(), MSG_NOSIGNAL);
+    const int id = sockets.wait(front);
+    EXPECT_GT(id, 0);
+    if (id > 0) door.onRequest(sockets.received(id), sockets.receivedCount(id), id, sockets);
+    std::string answer(answerLength, '\0');
+    if (recv(host.get(), answer.data(), answer.size(), MSG_WAITALL) != static_cast<ssize_t>(answerLength)) {
+      return std::string("(none)");
+    }
+    return answer;
+  };
+  EXPECT_EQ(command("CM=RUNCMD,SQ=1,TX=(HEARTBEAT 0 HXDOMAIN=DOM1)\n", 10), "answer one");
+  ASSERT_EQ(secondClosed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(command("CM=RUNCMD,SQ=2,TX=(HEARTBEAT 0 HXDOMAIN=DOM1)\n", 10), "answer two");
+  agent.join();
+  EXPECT_EQ(requests, (std::vector<std::string>{std::string("CM=RUNCMD,SQ=1,TX=(HEARTBEAT 0 HXDOMAIN=DOM1)\0", 46),
+                                                std::string("CM=RUNCMD,SQ=2,TX=(HEARTBEAT 0 HXDOMAIN=DOM1)\0", 46)}));
+  EXPECT_FALSE(unreachable);
 }
 
 // The delay and the retry waits are the sleeps the agent asks the system-call

@@ -71,6 +71,50 @@ TEST(ReadFile, AFifoWithAWriterIsStillRefused) {
   close(reader);
 }
 
+// A copy that has looked at its source (the existence test) opens it
+// without looking again: what it saw refuses a device unopened, and the
+// opened descriptor's own status decides when the name changed meanwhile.
+TEST(ReadFile, ALookedAtFileIsOpenedOnWhatTheLookSawAndTheDescriptorDecides) {
+  TempRuntimeDir dir;
+  const std::string name = dir.file("F1.DAT");
+  std::ofstream(name) << "0123";
+  struct stat looked {};
+  ASSERT_EQ(0, stat(name.c_str(), &looked));
+  struct stat opened {};
+  auto fd = openRegularFile(name, looked, &opened);
+  ASSERT_TRUE(fd.ok()) << fd.status().message();
+  EXPECT_EQ(opened.st_size, 4);
+  EXPECT_EQ(opened.st_ino, looked.st_ino);
+
+  struct stat device {};
+  ASSERT_EQ(0, stat("/dev/zero", &device));
+  SysCalls table = realSysCalls();
+  auto realOpen = table.open;
+  int opens = 0;
+  table.open = [&](const char* path, int flags, mode_t mode) {
+    ++opens;
+    return realOpen(path, flags, mode);
+  };
+  {
+    ScopedSysCalls injected(table);
+    EXPECT_EQ(openRegularFile("/dev/zero", device, &opened).err(), EINVAL);
+  }
+  EXPECT_EQ(opens, 0) << "a device seen by the look is not even opened";
+
+  // Looked at as a file, then replaced by a FIFO with a writer.
+  ASSERT_EQ(0, unlink(name.c_str()));
+  ASSERT_EQ(0, mkfifo(name.c_str(), 0600));
+  const int reader = open(name.c_str(), O_RDONLY | O_NONBLOCK);
+  const int writer = open(name.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  auto swapped = openRegularFile(name, looked, &opened);
+  EXPECT_EQ(swapped.err(), EINVAL) << "the descriptor's own type decides";
+  close(writer);
+  close(reader);
+  ASSERT_EQ(0, unlink(name.c_str()));
+  EXPECT_EQ(openRegularFile(name, looked, &opened).err(), ENOENT) << "a file gone since the look";
+}
+
 TEST(ReadFile, AFileGrowingPastTheLimitWhileReadIsRefused) {
   TempRuntimeDir dir;
   std::ofstream(dir.file("growing")) << std::string(100, 'x');

@@ -46,9 +46,9 @@ void TuiLoop::post(std::function<void()> work) {
   [[maybe_unused]] ssize_t n = platform::sys().write(wake_write_.get(), &byte, 1);
 }
 
-void TuiLoop::watch(int fd, std::function<void()> ready) {
+void TuiLoop::watch(int fd, std::function<void()> ready, std::function<int()> sleep_limit) {
   unwatch(fd);
-  watches_.push_back({fd, std::move(ready)});
+  watches_.push_back({fd, std::move(ready), std::move(sleep_limit)});
 }
 
 void TuiLoop::unwatch(int fd) {
@@ -69,10 +69,22 @@ void TuiLoop::step() {
                           {term_.resizeFd(), POLLIN, 0},
                           {wake_read_.get(), POLLIN, 0}};
   const std::vector<Watch> watches = watches_;  // a handler may change the list
-  for (const auto& w : watches) fds.push_back({w.fd, POLLIN, 0});
+  for (const auto& w : watches) {
+    fds.push_back({w.fd, POLLIN, 0});
+    const int limit = w.sleep_limit ? w.sleep_limit() : -1;
+    if (limit >= 0 && (timeout < 0 || limit < timeout)) timeout = limit;
+  }
   const int ready = platform::sys().poll(fds.data(), fds.size(), timeout);
   if (ready < 0 && errno != EINTR) throw std::runtime_error("terminal windows: poll failed");
-  if (ready <= 0) return;
+  if (ready <= 0) {
+    for (const auto& w : watches) {
+      if (w.sleep_limit && w.sleep_limit() == 0) {
+        w.ready();
+        dirty_ = true;
+      }
+    }
+    return;
+  }
   if (fds[1].revents) {
     term_.takeResize();
     dirty_ = true;

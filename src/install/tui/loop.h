@@ -37,8 +37,11 @@ class TuiLoop {
 
   // Runs `work` on the loop's thread soon. Thread-safe.
   void post(std::function<void()> work);
-  // Calls `ready` on the loop's thread whenever `fd` is readable.
-  void watch(int fd, std::function<void()> ready);
+  // Calls `ready` on the loop's thread whenever `fd` is readable. With
+  // `sleep_limit` (ms the loop may sleep before `ready` must run anyway: 0
+  // now, -1 no limit; UiQueue::sleepLimitMs) it is also called when that
+  // time has come.
+  void watch(int fd, std::function<void()> ready, std::function<int()> sleep_limit = {});
   void unwatch(int fd);
 
   // Draws the screen now, whatever the interval (a window that must be
@@ -63,6 +66,7 @@ class TuiLoop {
   struct Watch {
     int fd;
     std::function<void()> ready;
+    std::function<int()> sleep_limit;
   };
   std::vector<Watch> watches_;
   bool dirty_ = true;

@@ -19,7 +19,7 @@ ZavgFileOpenResult ZavgKeptLog::acquire(const char* baseFileName, uint32_t maxSi
   if (current == ZAVG_OPEN_ERROR) return ZAVG_OPEN_ERROR;
   // Names that do not fit match no kept log: the open below reports them.
   const std::string logName = current == ZAVG_FILE_OPENED ? names.log : std::string();
-  if (fd_ >= 0 && owner_ != getpid()) forget();
+  if (fd_ >= 0 && owner_ != ZavgProcessId()) forget();  // cached: no system call
   if (fd_ >= 0 && logName == name_ && stillTheLog(logName, maxSize)) {
     *fd = fd_;
     return ZAVG_FILE_OPENED;
@@ -34,7 +34,7 @@ ZavgFileOpenResult ZavgKeptLog::acquire(const char* baseFileName, uint32_t maxSi
     return ZAVG_OPEN_ERROR;
   }
   fd_ = opened;
-  owner_ = getpid();
+  owner_ = ZavgProcessId();
   name_ = logName;
   dev_ = st.st_dev;
   ino_ = st.st_ino;

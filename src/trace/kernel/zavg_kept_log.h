@@ -49,7 +49,7 @@ class ZavgKeptLog {
   void forget();
 
   int fd_ = -1;
-  pid_t owner_ = 0;  // a forked child opens its own
+  uint32_t owner_ = 0;  // a forked child opens its own
   std::string name_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;

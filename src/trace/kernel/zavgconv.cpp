@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -159,10 +161,10 @@ bool onOwnStack(const void* addr, size_t size) {
   return a >= frame && a <= c.stack_high && size <= c.stack_high - a;
 }
 
-}  // namespace
-
-void ZavgGetDateTime(ZRAS_DATE_DEF* datePtr, ZRAS_TIME_DEF* timePtr) {
-  // The coarse clock is cheap and still finer than the hundredths recorded.
+// The thread's cache, its broken-down date and time set to the second of a
+// coarse clock reading taken now (cheap, and still finer than the hundredths
+// recorded); *hundredths gets the reading's hundredths.
+ThreadCache& cacheAtNow(uint8_t* hundredths) {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
   ThreadCache& c = current();
@@ -175,11 +177,37 @@ void ZavgGetDateTime(ZRAS_DATE_DEF* datePtr, ZRAS_TIME_DEF* timePtr) {
     c.time = {static_cast<uint8_t>(tm.tm_hour), static_cast<uint8_t>(tm.tm_min),
               static_cast<uint8_t>(tm.tm_sec), 0};
   }
+  *hundredths = static_cast<uint8_t>(now.tv_nsec / 10000000);
+  return c;
+}
+
+}  // namespace
+
+void ZavgGetDateTime(ZRAS_DATE_DEF* datePtr, ZRAS_TIME_DEF* timePtr) {
+  uint8_t hundredths = 0;
+  const ThreadCache& c = cacheAtNow(&hundredths);
   if (datePtr != nullptr) *datePtr = c.date;
   if (timePtr != nullptr) {
     *timePtr = c.time;
-    timePtr->hundredths = static_cast<uint8_t>(now.tv_nsec / 10000000);
+    timePtr->hundredths = hundredths;
   }
+}
+
+void ZavgStampRecord(uint8_t* to) {
+  static_assert(sizeof(ZRAS_DATE_DEF) == 4 && sizeof(ZRAS_TIME_DEF) == 4);
+  static_assert(std::endian::native == std::endian::little, "records are little-endian as they lie in memory");
+  uint8_t hundredths = 0;
+  const ThreadCache& c = cacheAtNow(&hundredths);
+  // Built in registers and stored as two words: the fields one by one would
+  // be read back as a whole from the stack, which stalls the store buffer.
+  uint32_t date, time;
+  std::memcpy(&date, &c.date, sizeof date);
+  std::memcpy(&time, &c.time, sizeof time);
+  time |= static_cast<uint32_t>(hundredths) << (8 * offsetof(ZRAS_TIME_DEF, hundredths));
+  const uint64_t when = date | static_cast<uint64_t>(time) << 32;
+  const uint64_t ids = c.pid | static_cast<uint64_t>(c.tid) << 32;
+  std::memcpy(to, &when, sizeof when);
+  std::memcpy(to + sizeof when, &ids, sizeof ids);
 }
 
 void ZAVGGETDATE(ZRAS_DATE_DEF* datePtr) { ZavgGetDateTime(datePtr, nullptr); }

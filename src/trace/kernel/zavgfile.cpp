@@ -99,7 +99,11 @@ void cutBack(int fd, off_t size) {
 
 }  // namespace
 
-ZavgFileOpenResult ZavgFileOpen(const char* fileName, ZAVG_FILE_HANDLE* file_handle_ptr, bool wantWrite) {
+namespace {
+
+// ZavgFileOpen; for a write, `st` receives the locked file's status.
+ZavgFileOpenResult openLog(const char* fileName, ZAVG_FILE_HANDLE* file_handle_ptr, bool wantWrite,
+                           struct stat* st) {
   *file_handle_ptr = -1;
   if (fileName == nullptr || fileName[0] == '\0' || std::strlen(fileName) > ZRAS_LOG_FULL_NAME_MAX) {
     return ZAVG_INVALID_NAME;
@@ -107,17 +111,26 @@ ZavgFileOpenResult ZavgFileOpen(const char* fileName, ZAVG_FILE_HANDLE* file_han
   ZavgFileOpenResult result;
   if (wantWrite) {
     zav::platform::DenyWriteOptions options;
-    options.flags = O_RDWR | kLogFlags;
+    // Appending: every write lands at the end, wherever the descriptor's
+    // position was left, so a log kept open needs no seek before its writes.
+    options.flags = O_RDWR | O_APPEND | kLogFlags;
     options.mode = kLogMode;
-    auto fd = zav::platform::openDenyWrite(fileName, options);
+    auto fd = zav::platform::openDenyWrite(fileName, options, st);
     result = fd.ok() ? ZAVG_FILE_OPENED : openResult(fd.err());
-    if (fd.ok() && !regularFile(fd->get())) result = ZAVG_INVALID_ACCESS;
+    if (fd.ok() && !S_ISREG(st->st_mode)) result = ZAVG_INVALID_ACCESS;
     if (result == ZAVG_FILE_OPENED) *file_handle_ptr = fd->release();
   } else {
     result = openReadShared(fileName, file_handle_ptr);
   }
   if (result == ZAVG_OPEN_ERROR) ZavgReport20(kModule, __LINE__, result);
   return result;
+}
+
+}  // namespace
+
+ZavgFileOpenResult ZavgFileOpen(const char* fileName, ZAVG_FILE_HANDLE* file_handle_ptr, bool wantWrite) {
+  struct stat st {};
+  return openLog(fileName, file_handle_ptr, wantWrite, &st);
 }
 
 ZavgFileAppendResult ZavgFileAppend(ZAVG_FILE_HANDLE file_handle, const void* dataPtr, uint32_t dataSize,
@@ -129,6 +142,12 @@ ZavgFileAppendResult ZavgFileAppend(ZAVG_FILE_HANDLE file_handle, const void* da
     if (r == ZAVG_APPEND_ERROR) ZavgReport20(kModule, __LINE__, r);
     return r;
   }
+  return ZavgFileAppendFrom(file_handle, start, dataPtr, dataSize, bytesWritten);
+}
+
+ZavgFileAppendResult ZavgFileAppendFrom(ZAVG_FILE_HANDLE file_handle, off_t start, const void* dataPtr,
+                                        uint32_t dataSize, uint32_t* bytesWritten) {
+  *bytesWritten = 0;
   const char* p = static_cast<const char*>(dataPtr);
   uint32_t done = 0;
   while (done < dataSize) {
@@ -293,14 +312,15 @@ ZavgFileOpenResult ZavgOpenRetry(const char* baseFileName, uint32_t maxSize, ZAV
   if (result != ZAVG_FILE_OPENED) return result;
   for (int attempt = 0; attempt < 20;) {
     ZAVG_FILE_HANDLE fd = -1;
-    result = ZavgFileOpen(logName.c_str(), &fd, true);
+    struct stat st {};  // the locked log's, from the open's own check
+    result = openLog(logName.c_str(), &fd, true, &st);
     if (result == ZAVG_SHARING_VIOLATION) {
       ++attempt;
       if (attempt < 20) zav::platform::scaledSleep(std::chrono::milliseconds(250));
       continue;
     }
     if (result != ZAVG_FILE_OPENED) return result;
-    int32_t size = ZavgFileSize(fd);
+    const int32_t size = st.st_size > INT32_MAX ? -1 : static_cast<int32_t>(st.st_size);
     if (size >= 0 && static_cast<uint32_t>(size) < maxSize) {
       *file_handle_ptr = fd;
       return ZAVG_FILE_OPENED;

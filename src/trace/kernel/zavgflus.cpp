@@ -1,8 +1,9 @@
 // The flush of the shared trace buffer: wait until no record is still being
 // copied in, append the filled part to the trace log in one write (or drop
 // it when logging to disk is off), and start the buffer again from its
-// beginning. The log stays open between flushes (ZavgKeptLog). The flushing thread holds trace_buffer_sem throughout, so no
-// new space is reserved meanwhile; writers already copying need no lock.
+// beginning. The log stays open between flushes (ZavgKeptLog). The flushing
+// thread holds trace_buffer_sem throughout, so no new space is reserved
+// meanwhile; writers already copying need no lock.
 #include <sys/stat.h>
 #include <time.h>
 
@@ -121,7 +122,7 @@ void write_buffer_to_dasd(ZRAS_TRACE_BUFFER_CB_DEF* cb) {
   }
   uint32_t written = 0;
   noteAppend(cb, log, length);
-  ZavgFileAppendResult appended = ZavgFileAppend(fd, zavgTraceBufferBase(cb), length, &written);
+  ZavgFileAppendResult appended = ZavgFileAppendFrom(fd, log.size(), zavgTraceBufferBase(cb), length, &written);
   __atomic_store_n(&cb->append_pending, 0, __ATOMIC_RELEASE);
   if (appended != ZAVG_FILE_APPENDED) {
     std::vector<uint8_t> block(reinterpret_cast<uint8_t*>(cb), reinterpret_cast<uint8_t*>(cb) + sizeof *cb);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -277,6 +278,11 @@ ZAVG_HIDDEN void ZAVGGETTIME(ZRAS_TIME_DEF* timePtr);
 ZAVG_HIDDEN void ZavgGetDateTime(ZRAS_DATE_DEF* datePtr, ZRAS_TIME_DEF* timePtr);
 ZAVG_HIDDEN uint32_t ZAVGGETTHREADID();
 ZAVG_HIDDEN uint32_t ZavgProcessId();  // cached; right again after fork
+// Writes the 16 bytes every record header carries in this order: local date,
+// local time, process id, thread id (as ZavgGetDateTime, ZavgProcessId and
+// ZAVGGETTHREADID give them), at `to`, which need not be aligned. Two word
+// stores: the record writers call it once per record.
+ZAVG_HIDDEN void ZavgStampRecord(uint8_t* to);
 
 // ---------------------------------------------------------------------------
 // File primitives. A file handle is a descriptor (close-on-exec); -1 is none.
@@ -331,6 +337,12 @@ ZAVG_HIDDEN ZavgFileOpenResult ZavgFileOpen(const char* fileName, ZAVG_FILE_HAND
 // records; *bytesWritten then tells how far the write got (< dataSize).
 ZAVG_HIDDEN ZavgFileAppendResult ZavgFileAppend(ZAVG_FILE_HANDLE file_handle, const void* dataPtr,
                                                 uint32_t dataSize, uint32_t* bytesWritten);
+// The same append for a caller that knows where the file ends: `start` is
+// its size, read under the deny-write lock the caller holds (a log kept
+// open, ZavgKeptLog), so the seek to the end is spared. REQUIRES: the file
+// opened by ZavgFileOpen for writing (it appends) and still locked.
+ZAVG_HIDDEN ZavgFileAppendResult ZavgFileAppendFrom(ZAVG_FILE_HANDLE file_handle, off_t start, const void* dataPtr,
+                                                    uint32_t dataSize, uint32_t* bytesWritten);
 ZAVG_HIDDEN ZavgFileCloseResult ZavgFileClose(ZAVG_FILE_HANDLE file_handle);
 // Atomically replaces new_file_name (one rename, no window without a file).
 ZAVG_HIDDEN ZavgFileRenameResult ZavgFileRename(const char* old_file_name, const char* new_file_name);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -219,20 +220,54 @@ void ZavgRecordDone(uint8_t* record, uint16_t majorId) {
 
 namespace {
 
-// Writes the trace SV (header, name, NUL) at `record`; returns its end.
+// Stores `value` at `to` as it lies in memory (records are unaligned).
+template <class T>
+void put(uint8_t* to, T value) {
+  std::memcpy(to, &value, sizeof value);
+}
+
+// Two 16-bit halves (a vector's length and id) as one word.
+uint32_t vectorWord(uint32_t length, uint16_t id) { return (length & 0xFFFFu) | static_cast<uint32_t>(id) << 16; }
+
+// Writes the trace SV (header, name, NUL) at `record`; returns its end. Each
+// field is stored straight into the record: a header assembled on the stack
+// and copied as a whole would be read back before its stores are done.
 uint32_t fillTraceHeader(uint8_t* record, const char* module, uint32_t n, ZRAS_DP dp, ZRAS_DP_TYPE dpType) {
-  ZRAS_EXTENDED_TRACE_SV sv{};
-  sv.sv = {static_cast<uint16_t>(32 + n), ZRAS_TRACE_SV_ID};
-  ZavgGetDateTime(&sv.date, &sv.time);
-  sv.pid = ZavgProcessId();
-  sv.tid = ZAVGGETTHREADID();
-  sv.detect_point = dp;
-  sv.detect_point_type = dpType;
-  std::memcpy(record + sizeof(ZRAS_MAJOR_VECT_DEF), &sv, sizeof sv);
+  constexpr size_t kSv = sizeof(ZRAS_MAJOR_VECT_DEF);
+  static_assert(offsetof(ZRAS_EXTENDED_TRACE_SV, date) == 4 && offsetof(ZRAS_EXTENDED_TRACE_SV, time) == 8 &&
+                offsetof(ZRAS_EXTENDED_TRACE_SV, pid) == 12 && offsetof(ZRAS_EXTENDED_TRACE_SV, tid) == 16 &&
+                offsetof(ZRAS_EXTENDED_TRACE_SV, detect_point) == 20 &&
+                offsetof(ZRAS_EXTENDED_TRACE_SV, detect_point_type) == 24);
+  put(record + kSv, vectorWord(32 + n, ZRAS_TRACE_SV_ID));
+  ZavgStampRecord(record + kSv + offsetof(ZRAS_EXTENDED_TRACE_SV, date));
+  put(record + kSv + offsetof(ZRAS_EXTENDED_TRACE_SV, detect_point),
+      static_cast<uint64_t>(dp) | static_cast<uint64_t>(dpType) << 32);
   uint8_t* name = record + sizeof(ZRAS_TRACE_BUFFER_HDR_DEF);
   std::memcpy(name, module, n);
-  std::memset(name + n, 0, 4);  // NUL and the unused bytes: no stale buffer contents
+  put<uint32_t>(name + n, 0);  // NUL and the unused bytes: no stale buffer contents
   return sizeof(ZRAS_TRACE_BUFFER_HDR_DEF) + n + 4;
+}
+
+// Writes the data SVs of the items in `args` behind the trace SV, cut to the
+// record's `len` bytes; `used` is where the trace SV ended.
+void fillTraceItems(uint8_t* record, uint32_t len, uint32_t used, ZRAS_DC data_count, va_list args) {
+  for (ZRAS_DC i = 0; i < data_count; ++i) {
+    const void* address = va_arg(args, const void*);
+    uint32_t m = va_arg(args, uint32_t);
+    uint32_t svLen = static_cast<uint32_t>(
+        std::min<uint64_t>(sizeof(ZRAS_DATA_SV_HDR_DEF) + static_cast<uint64_t>(m), len - used));
+    used += svLen;
+    if (svLen < sizeof(ZRAS_DATA_SV_HDR_DEF)) {  // no room left for this item
+      std::memset(record + used - svLen, 0, svLen);
+      continue;
+    }
+    uint8_t* at = record + used - svLen;
+    put(at, static_cast<uint64_t>(vectorWord(svLen, ZRAS_TRACE_DATA_SV_ID)) |
+                static_cast<uint64_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address))) << 32);
+    ZavgCopyItem(at + sizeof(ZRAS_DATA_SV_HDR_DEF), address, svLen - sizeof(ZRAS_DATA_SV_HDR_DEF));
+  }
+  // Bytes of the record no item reached (items left out at the cut).
+  if (used < len) std::memset(record + used, 0, len - used);
 }
 
 }  // namespace
@@ -245,10 +280,11 @@ extern "C" void ZAVGTRACE(const char* CallersModule, ZRAS_DP detect_point, ZRAS_
   const uint32_t n = static_cast<uint32_t>(strnlen(module, ZRAS_MODULE_NAME_MAX));
   const uint32_t headLen = sizeof(ZRAS_TRACE_BUFFER_HDR_DEF) + n + 4;
 
+  // The items are walked twice, for the length and then for the copy; the
+  // list is started again rather than copied (va_copy reads back the list
+  // just written, a store-buffer stall on every record).
   va_list args;
   va_start(args, data_count);
-  va_list again;
-  va_copy(again, args);
   uint64_t wanted = headLen;
   for (ZRAS_DC i = 0; i < data_count; ++i) {
     (void)va_arg(args, const void*);
@@ -258,33 +294,14 @@ extern "C" void ZAVGTRACE(const char* CallersModule, ZRAS_DP detect_point, ZRAS_
 
   uint32_t len = 0;
   uint8_t* record = ZavgReserveRecord("ZAVGTRAC", wanted, &len);
-  if (record == nullptr) {
-    va_end(again);
-    return;
-  }
+  if (record == nullptr) return;
   if (len < headLen) {
     std::memset(record + sizeof(ZRAS_MAJOR_VECT_DEF), 0, len - sizeof(ZRAS_MAJOR_VECT_DEF));
   } else {
-    uint32_t used = fillTraceHeader(record, module, n, detect_point, detect_point_type);
-    for (ZRAS_DC i = 0; i < data_count; ++i) {
-      const void* address = va_arg(again, const void*);
-      uint32_t m = va_arg(again, uint32_t);
-      uint32_t svLen = static_cast<uint32_t>(
-          std::min<uint64_t>(sizeof(ZRAS_DATA_SV_HDR_DEF) + static_cast<uint64_t>(m), len - used));
-      used += svLen;
-      if (svLen < sizeof(ZRAS_DATA_SV_HDR_DEF)) {  // no room left for this item
-        std::memset(record + used - svLen, 0, svLen);
-        continue;
-      }
-      ZRAS_DATA_SV_HDR_DEF hdr{{static_cast<uint16_t>(svLen), ZRAS_TRACE_DATA_SV_ID},
-                               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address))};
-      uint8_t* at = record + used - svLen;
-      std::memcpy(at, &hdr, sizeof hdr);
-      ZavgCopyItem(at + sizeof hdr, address, svLen - sizeof hdr);
-    }
-    // Bytes of the record no item reached (items left out at the cut).
-    if (used < len) std::memset(record + used, 0, len - used);
+    const uint32_t used = fillTraceHeader(record, module, n, detect_point, detect_point_type);
+    va_start(args, data_count);
+    fillTraceItems(record, len, used, data_count, args);
+    va_end(args);
   }
-  va_end(again);
   ZavgRecordDone(record, ZRAS_TRACE_RECORD_ID);
 }

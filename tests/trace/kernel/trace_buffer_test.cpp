@@ -326,6 +326,40 @@ TEST_F(TraceBuffer, AWriterKeepingItsLogFollowsWhatOthersDoBetweenFlushes) {
   EXPECT_EQ(writer.finish().status, 0);
 }
 
+// The kept log is written without a seek: its writes go to the end of the
+// file as it is then, not to where this writer's last write ended, so what
+// other writers appended in between (whole records, under their own lock)
+// stays, and the next flush's records follow it.
+TEST_F(TraceBuffer, WhatOthersAppendBetweenFlushesIsNeverOverwritten) {
+  Helper writer({"--say-busy", "flushes", "keeper", "K"});
+  auto flushed = [&](int count) {
+    writer.send(std::to_string(count) + "\n");
+    return writer.line() == "flushed";
+  };
+  ASSERT_TRUE(flushed(2));
+  const Bytes first = kt::readFile(traceLog());
+  ASSERT_EQ(records(first).size(), 2u);
+  for (int other = 0; other < 2; ++other) {  // two appends: more than the writer's own write
+    int fd = open(traceLog().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    ASSERT_EQ(write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    close(fd);
+  }
+  ASSERT_TRUE(flushed(1));
+  const Bytes log = kt::readFile(traceLog());
+  ASSERT_GT(log.size(), 3 * first.size());
+  for (int copy = 0; copy < 3; ++copy) {
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), log.begin() + static_cast<long>(copy * first.size())))
+        << "the first flush and the two appends of the other writer, in order, copy " << copy;
+  }
+  bool whole = false;
+  const auto last = records(Bytes(log.begin() + static_cast<long>(3 * first.size()), log.end()), &whole);
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(dataByModule(last)["K"], (std::set<std::string>{"K:2"}));
+  EXPECT_EQ(writer.finish().status, 0);
+}
+
 TEST_F(TraceBuffer, TwoProcessesAtOnceLoseAndTearNothing) {
   const std::string opts = "-BUFFER_SIZE 8192 -TRC_SIZE 10240";
   Helper holder({"hold", "holder", opts});
