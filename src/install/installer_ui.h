@@ -10,8 +10,8 @@
 //
 // Worker threads never call the front end. They post UiMessages to a UiQueue
 // (install/ui_queue.h); the front end's modal loops (runProgress,
-// runWaitWindow) poll the queue's wakeFd() beside their own input and drain
-// it with tryPop().
+// runWaitWindow) poll the queue's wakeFd() beside their own input, no longer
+// than its sleepLimitMs(), and drain it with tryPop().
 //
 // Paths in every text here are the installer's own legacy form ("C:\KORVAL",
 // "A:\"), never Linux paths; the drive map (install/drive_map.h) turns them
